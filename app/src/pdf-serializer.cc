@@ -302,81 +302,127 @@ class Serializer {
             }
     }
 
-    void xref_table(OutputSink& sink, const std::vector<XrefEntry>& used, std::string& trailer) {
+    // Readers guard against forged cross-references by ignoring object
+    // numbers no file of that length could list (qpdf from version 12 drops
+    // every number above a third of the file's length), which would drop the
+    // catalog of a small part of a large source and leave it unreadable.
+    // Where the cross-reference section would end the file short of three
+    // bytes per object number, a comment before it makes up the difference.
+    template <typename Section>
+    static void finish(OutputSink& sink, uint64_t highest_number, Section section) {
         uint64_t start = sink.offset();
-        auto all = with_free_entries(used);
-        std::string out = "xref\n";
-        subsections(all, [&](size_t begin, size_t end) {
-            append_number(out, all[begin].number);
-            out += ' ';
-            append_number(out, end - begin);
-            out += '\n';
-            for (size_t i = begin; i < end; ++i) {
-                append_padded(out, all[i].field, 10);
-                out += ' ';
-                append_padded(out, all[i].generation, 5);
-                out += all[i].used ? " n \n" : " f \n";
-            }
-            if (out.size() > 8192) {
-                sink.write(out);
-                out.clear();
-            }
-        });
-        out += "trailer\n";
-        out += trailer;
-        out += "/Size ";
-        append_number(out, all.back().number + 1);
-        out += ">>\nstartxref\n";
-        append_number(out, start);
-        out += "\n%%EOF";
+        std::string out = section(start);
+        const uint64_t least_length = 3 * (highest_number + 1);
+        if (start + out.size() < least_length) {
+            pad(sink, least_length - start - out.size());
+            start = sink.offset();
+            // Only the offsets in it grow, so the file stays long enough.
+            out = section(start);
+        }
         sink.write(out);
     }
 
-    void xref_stream(OutputSink& sink, std::vector<XrefEntry> used, std::string& trailer) {
-        uint64_t number = (used.empty() ? 0 : used.back().number) + 1;
-        uint64_t start = sink.offset();
-        used.push_back(XrefEntry{number, true, start, 0});
-        auto all = with_free_entries(used);
-        uint64_t widest = 0;
-        for (const auto& entry : all)
-            widest = std::max(widest, entry.field);
-        int width = 1;
-        while (width < 8 && (widest >> (8 * width)) != 0)
-            ++width;
-        std::string data;
-        std::string index;
-        subsections(all, [&](size_t begin, size_t end) {
-            if (!index.empty())
-                index += ' ';
-            append_number(index, all[begin].number);
-            index += ' ';
-            append_number(index, end - begin);
-            for (size_t i = begin; i < end; ++i) {
-                data += static_cast<char>(all[i].used ? 1 : 0);
-                for (int b = width - 1; b >= 0; --b)
-                    data += static_cast<char>((all[i].field >> (8 * b)) & 0xff);
-                data += static_cast<char>((all[i].generation >> 8) & 0xff);
-                data += static_cast<char>(all[i].generation & 0xff);
-            }
+    // Comment lines of 80 bytes, handed over a block of 100 lines at a time.
+    static void pad(OutputSink& sink, uint64_t length) {
+        constexpr size_t line = 80;
+        static const std::string block = [] {
+            std::string comment(line, ' ');
+            comment.front() = '%';
+            comment.back() = '\n';
+            std::string lines;
+            for (int i = 0; i < 100; ++i)
+                lines += comment;
+            return lines;
+        }();
+        for (; length >= block.size(); length -= block.size())
+            sink.write(block);
+        const uint64_t whole_lines = length - length % line;
+        sink.write(std::string_view(block).substr(0, whole_lines));
+        length -= whole_lines;
+        // The last line ends like every other, so the section after it
+        // starts on a line of its own.
+        if (length == 1)
+            sink.write("\n");
+        else if (length > 1)
+            sink.write("%" + std::string(length - 2, ' ') + "\n");
+    }
+
+    static void xref_table(OutputSink& sink, const std::vector<XrefEntry>& used,
+                           const std::string& trailer) {
+        const auto all = with_free_entries(used);
+        finish(sink, all.back().number, [&](uint64_t start) {
+            std::string out = "xref\n";
+            subsections(all, [&](size_t begin, size_t end) {
+                append_number(out, all[begin].number);
+                out += ' ';
+                append_number(out, end - begin);
+                out += '\n';
+                for (size_t i = begin; i < end; ++i) {
+                    append_padded(out, all[i].field, 10);
+                    out += ' ';
+                    append_padded(out, all[i].generation, 5);
+                    out += all[i].used ? " n \n" : " f \n";
+                }
+            });
+            out += "trailer\n";
+            out += trailer;
+            out += "/Size ";
+            append_number(out, all.back().number + 1);
+            out += ">>\nstartxref\n";
+            append_number(out, start);
+            out += "\n%%EOF";
+            return out;
         });
-        std::string out;
-        append_number(out, number);
-        out += " 0 obj\n";
-        out += trailer;
-        out += "/Type /XRef /Size ";
-        append_number(out, number + 1);
-        out += " /W [1 ";
-        append_number(out, uint64_t(width));
-        out += " 2] /Index [";
-        out += index;
-        out += "] /Length ";
-        append_number(out, data.size());
-        out += ">>\nstream\n";
-        out += data;
-        out += "\nendstream\nendobj\nstartxref\n";
-        append_number(out, start);
-        out += "\n%%EOF";
-        sink.write(out);
+    }
+
+    static void xref_stream(OutputSink& sink, const std::vector<XrefEntry>& kept,
+                            const std::string& trailer) {
+        const uint64_t number = (kept.empty() ? 0 : kept.back().number) + 1;
+        finish(sink, number, [&](uint64_t start) {
+            std::vector<XrefEntry> used = kept;
+            used.push_back(XrefEntry{number, true, start, 0});
+            const auto all = with_free_entries(used);
+            uint64_t widest = 0;
+            for (const auto& entry : all)
+                widest = std::max(widest, entry.field);
+            int width = 1;
+            while (width < 8 && (widest >> (8 * width)) != 0)
+                ++width;
+            std::string data;
+            std::string index;
+            subsections(all, [&](size_t begin, size_t end) {
+                if (!index.empty())
+                    index += ' ';
+                append_number(index, all[begin].number);
+                index += ' ';
+                append_number(index, end - begin);
+                for (size_t i = begin; i < end; ++i) {
+                    data += static_cast<char>(all[i].used ? 1 : 0);
+                    for (int b = width - 1; b >= 0; --b)
+                        data += static_cast<char>((all[i].field >> (8 * b)) & 0xff);
+                    data += static_cast<char>((all[i].generation >> 8) & 0xff);
+                    data += static_cast<char>(all[i].generation & 0xff);
+                }
+            });
+            std::string out;
+            append_number(out, number);
+            out += " 0 obj\n";
+            out += trailer;
+            out += "/Type /XRef /Size ";
+            append_number(out, number + 1);
+            out += " /W [1 ";
+            append_number(out, uint64_t(width));
+            out += " 2] /Index [";
+            out += index;
+            out += "] /Length ";
+            append_number(out, data.size());
+            out += ">>\nstream\n";
+            out += data;
+            out += "\nendstream\nendobj\nstartxref\n";
+            append_number(out, start);
+            out += "\n%%EOF";
+            return out;
+        });
     }
 
     PartView& view_;

@@ -10,6 +10,7 @@
 // reported, with their ratio (goal: at most 1.1), and for the job the frames
 // painted, the most files written and the longest time between two painted
 // frames, and the longest main-loop iteration that painted nothing.
+#include "part-writer.hh"
 #include "settings.hh"
 #include "ui/intake.hh"
 #include "ui/window.hh"
@@ -61,6 +62,18 @@ double split_parts_ms(const std::string& source, const std::string& out) {
     const int status = std::system(command.c_str());
     const double elapsed = now_ms() - start;
     return status == 0 ? elapsed : -1;
+}
+
+// The same parts written by write_group in a plain loop in this process,
+// with the document loaded in the window: what the job costs without its
+// stepping and progress.
+double plain_loop_ms(const std::string& source, uint64_t pages, const std::string& out) {
+    const double start = now_ms();
+    SourceCache cache;
+    for (uint64_t i = 0; i < pages; ++i)
+        if (!std::holds_alternative<WrittenPart>(write_group(cache, source, out, {i, i})))
+            return -1;
+    return now_ms() - start;
 }
 
 // Files written so far, as the progress bar shows them, at every painted
@@ -201,6 +214,9 @@ int main(int argc, char** argv) {
         const double tool = split_parts_ms(source, tool_out);
         const double job = job_ms(ctx, window, source, pages, job_out, watch);
         const int job_files = count_files(job_out);
+        remove_tree(job_out);
+        g_mkdir(job_out.c_str(), 0700);
+        const double loop = plain_loop_ms(source, pages, job_out);
         remove_tree(tool_out);
         remove_tree(job_out);
         if (tool < 0 || job < 0 || uint64_t(job_files) != pages) {
@@ -208,9 +224,10 @@ int main(int argc, char** argv) {
                          job_files);
             return 1;
         }
-        std::printf("run %d: split-parts %.0f ms, job %.0f ms, %d frames, at most %llu files "
+        std::printf("run %d: split-parts %.0f ms, write_group loop here %.0f ms, job %.0f ms, %d "
+                    "frames, at most %llu files "
                     "between frames, longest %.1f ms between frames, longest step %.1f ms\n",
-                    run + 1, tool, job, watch.paints, (unsigned long long)watch.widest_gap,
+                    run + 1, tool, loop, job, watch.paints, (unsigned long long)watch.widest_gap,
                     watch.longest_between_paints_ms, watch.longest_step_ms);
         best_tool = std::min(best_tool, tool);
         if (job < best_job) {

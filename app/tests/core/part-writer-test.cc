@@ -237,6 +237,41 @@ TEST_F(PartWriter, FileShapeFollowsTheSource) {
     }
 }
 
+// Readers guard against forged cross-references by ignoring object numbers
+// above a third of the file's length (qpdf 12 does). A small part that
+// keeps a high-numbered object, here its page, is made long enough that
+// its numbers stay plausible, in both kinds of cross-reference section.
+TEST_F(PartWriter, SmallPartOfHighNumbersStaysReadable) {
+    for (Xref kind : {Xref::Table, Xref::Stream}) {
+        SCOPED_TRACE(kind == Xref::Table ? "table" : "stream");
+        auto path = source("high.pdf",
+                           raw_pdf(
+                               {
+                                   {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                   {2, "<< /Type /Pages /Kids [1200 0 R 4 0 R] /Count 2 "
+                                       "/MediaBox [0 0 100 100] >>"},
+                                   {4, page(2, 9)},
+                                   {8, stream_body("0 0 m 50 50 l S")},
+                                   {9, stream_body("0 0 m 9 9 l S\n%" + std::string(4000, '-'))},
+                                   {1200, page(2, 8)},
+                               },
+                               kind, "1.5"));
+        auto part = written(write(path, 0, 0));
+        if (part.empty())
+            continue;
+        expect_valid(part);
+        auto bytes = read_bytes(part);
+        auto numbers = object_numbers(bytes);
+        ASSERT_FALSE(numbers.empty());
+        EXPECT_GE(bytes.size(), 3 * (numbers.back() + 1));
+        EXPECT_LT(bytes.size(), 3 * (numbers.back() + 1) + 1000) << "padded far beyond the need";
+        std::smatch tail;
+        ASSERT_TRUE(std::regex_search(bytes, tail, std::regex(R"(\nstartxref\n(\d+)\n%%EOF$)")));
+        EXPECT_TRUE(bytes.compare(std::stoull(tail[1]), 5, "xref\n") == 0 ||
+                    bytes.compare(std::stoull(tail[1]), 8, "1201 0 o") == 0);
+    }
+}
+
 // A write that fails halfway (here: the file size limit) leaves the
 // existing file of that name as it was and no temporary file behind; a
 // later write replaces the file whole.
