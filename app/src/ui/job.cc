@@ -39,14 +39,15 @@ class WeakWindow {
     GWeakRef ref_;
 };
 
-// Keeps slow frames from setting the pace of a job. Every step changes the
-// progress, which asks for a frame; where drawing a frame takes longer than
-// the display's interval (software rendering takes tens of milliseconds for
-// this window) the next frame is due the moment the last one ends, and the
-// job would write one file per frame. After such a frame the progress is
-// left alone for twice the frame's time (a tenth of a second at most), so
-// the job gets that long to write; where frames are quick, every step shows
-// its progress.
+// Keeps the drawing of the progress to about a tenth of a job's time. Every
+// step changes the progress, which asks for a frame, and a frame is drawn
+// before the next step whenever one is due. Where drawing a frame takes
+// longer than a file takes to write (software rendering needs tens of
+// milliseconds for this window, a file often less than one) the job would
+// write one file per frame. So after a frame that took t to draw the
+// progress is left alone for nine times t, a quarter of a second at most:
+// on a quick display every frame or two shows it, on a slow one a few times
+// a second. Frames asked for by anything else are drawn as usual.
 class ProgressPacer {
   public:
     explicit ProgressPacer(GtkWindow* window) {
@@ -59,25 +60,24 @@ class ProgressPacer {
         handlers_[2] = g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(end_cb), this);
     }
     ~ProgressPacer() {
+        // A clock disposed with its window has dropped its handlers already.
         if (clock_)
             for (gulong handler : handlers_)
-                g_signal_handler_disconnect(clock_.get(), handler);
+                if (g_signal_handler_is_connected(clock_.get(), handler))
+                    g_signal_handler_disconnect(clock_.get(), handler);
     }
     ProgressPacer(const ProgressPacer&) = delete;
     ProgressPacer& operator=(const ProgressPacer&) = delete;
 
     // Whether a progress change now may ask for a frame.
     bool may_show() const {
-        if (frame_us_ <= slow_frame_us)
-            return true;
-        const gint64 pause = std::min(2 * frame_us_, longest_pause_us);
+        const gint64 pause = std::min(9 * frame_us_, longest_pause_us);
         return g_get_monotonic_time() - painted_at_ >= pause;
     }
 
   private:
-    static constexpr gint64 slow_frame_us = 12000;
-    // One frame that took unusually long must not freeze the bar.
-    static constexpr gint64 longest_pause_us = 100000;
+    // The bar moves at least this often, however slow the frames.
+    static constexpr gint64 longest_pause_us = 250000;
 
     static void begin_cb(ProgressPacer* self) {
         self->began_at_ = g_get_monotonic_time();
