@@ -1,14 +1,15 @@
 // SPDX-License-Identifier: LicenseRef-Vellix-Proprietary
 // Times opening a large PDF in a real window:
 //
-//   bench-open [PDF]     (run under a display, e.g. xvfb-run -a)
+//   bench-open [-r ROUNDS] [PDF]     (run under a display, e.g. xvfb-run -a)
 //
-// Without PDF a 1500-page document is made with make-fixture. Reports the
-// time from "win.open-path" to the first frame of the workbench, the time
-// until every thumbnail is in place against a plain poppler loop drawing the
-// same thumbnails, the longest main-loop iterations while they arrive, the
-// cost of a keystroke in the ranges entry and of select-all, and how much the
-// process grows.
+// Without PDF a 1500-page document is made with make-fixture. Each of ROUNDS
+// rounds (default 3) times a plain poppler loop drawing the thumbnails, then
+// opens the document in a new window and times "win.open-path" to the first
+// frame of the workbench and to the last thumbnail in place; the medians are
+// reported. Then, on the last window: the longest main-loop iterations while
+// thumbnails arrived, the cost of a keystroke in the ranges entry and of
+// select-all, and how much the process grew.
 #include "settings.hh"
 #include "ui/workbench.hh"
 #include "ui/thumbnails.hh"
@@ -152,12 +153,89 @@ void print_stats(const char* what, const Stats& stats) {
                 stats.mean_cpu(), stats.max, stats.max_cpu);
 }
 
+// One round: the plain loop, then the same document opened in a new window
+// until every thumbnail is in place. The machine's speed drifts from run to
+// run, so every round is measured against its own plain loop.
+struct Round {
+    double plain = 0, plain_cpu = 0;
+    double returned = 0, visible = 0, visible_cpu = 0, all = 0, all_cpu = 0;
+    Stats iterations, paint_iterations;
+    long rss_before = 0, rss_after = 0;
+};
+
+ui::Context open_round(GtkApplication* app, GSettings* settings, const std::string& path,
+                       int& pages, Round& round) {
+    const double plain_start_cpu = cpu_ms();
+    round.plain = plain_poppler_ms(path, pages);
+    round.plain_cpu = cpu_ms() - plain_start_cpu;
+
+    auto* window = GTK_WINDOW(ui::build_main_window(app, settings));
+    ui::Context ctx = ui::window_context(window);
+    gtk_window_present(window);
+    while (!gtk_widget_get_mapped(GTK_WIDGET(window)))
+        g_main_context_iteration(nullptr, TRUE);
+    const double settle_end = now_ms() + 500;
+    while (now_ms() < settle_end)
+        g_main_context_iteration(nullptr, FALSE);
+    round.rss_before = rss_kib();
+
+    FrameWatch watch;
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window));
+    const gulong handler =
+        g_signal_connect(clock, "after-paint", G_CALLBACK(after_paint_cb), &watch);
+
+    const double start = now_ms(), start_cpu = cpu_ms();
+    gtk_widget_activate_action_variant(GTK_WIDGET(window), ui::action::open_path,
+                                       g_variant_new_string(path.c_str()));
+    round.returned = now_ms() - start;
+    const int paints_before = watch.paints;
+    while (watch.paints == paints_before)
+        g_main_context_iteration(nullptr, TRUE);
+    round.visible = watch.last_paint - start;
+    round.visible_cpu = watch.last_paint_cpu - start_cpu;
+
+    while (ui::thumbnails_pending(ctx)) {
+        const int paints = watch.paints;
+        const double t = now_ms(), t_cpu = cpu_ms();
+        g_main_context_iteration(nullptr, TRUE);
+        (watch.paints != paints ? round.paint_iterations : round.iterations)
+            .add(now_ms() - t, cpu_ms() - t_cpu);
+    }
+    round.all = now_ms() - start;
+    round.all_cpu = cpu_ms() - start_cpu;
+    run_until_idle();
+    round.rss_after = rss_kib();
+    g_signal_handler_disconnect(clock, handler);
+    return ctx;
+}
+
+void close_window(ui::Context& ctx) {
+    GtkWindow* window = GTK_WINDOW(ctx->window);
+    ctx.reset();
+    gtk_window_destroy(window);
+    run_until_idle();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     g_setenv("GSETTINGS_SCHEMA_DIR", BENCH_SCHEMA_DIR, TRUE);
     g_setenv("GSETTINGS_BACKEND", "memory", TRUE);
-    std::string path = argc > 1 ? argv[1] : "";
+    int rounds = 3;
+    std::string path;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-r" && i + 1 < argc)
+            rounds = std::max(1, std::atoi(argv[++i]));
+        else
+            path = arg;
+    }
     char* tmp = nullptr;
     if (path.empty()) {
         tmp = g_dir_make_tmp("bench-open-XXXXXX", nullptr);
@@ -174,74 +252,54 @@ int main(int argc, char** argv) {
     GtkApplication* app =
         gtk_application_new("me.vellix.splitpdf.BenchOpen", G_APPLICATION_NON_UNIQUE);
     g_application_register(G_APPLICATION(app), nullptr, nullptr);
+    GSettings* settings = open_settings();
 
     int pages = 0;
-    const double plain_start_cpu = cpu_ms();
-    const double plain_ms = plain_poppler_ms(path, pages);
-    const double plain_cpu = cpu_ms() - plain_start_cpu;
-    std::printf("document: %s, %d pages\n", path.c_str(), pages);
-    std::printf("plain poppler loop, %d thumbnails: %.0f ms wall, %.0f ms CPU\n", pages, plain_ms,
-                plain_cpu);
     const double own_start_cpu = cpu_ms();
     const double own_ms = render_thumbnail_ms(path);
-    std::printf("render_thumbnail in the same loop: %.0f ms wall, %.0f ms CPU\n", own_ms,
-                cpu_ms() - own_start_cpu);
+    const double own_cpu = cpu_ms() - own_start_cpu;
 
-    GSettings* settings = open_settings();
-    auto* window = GTK_WINDOW(ui::build_main_window(app, settings));
-    ui::Context ctx = ui::window_context(window);
-    gtk_window_present(window);
-    while (!gtk_widget_get_mapped(GTK_WIDGET(window)))
-        g_main_context_iteration(nullptr, TRUE);
-    const double settle_end = now_ms() + 500;
-    while (now_ms() < settle_end)
-        g_main_context_iteration(nullptr, FALSE);
-    const long rss_before = rss_kib();
-
-    FrameWatch watch;
-    GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window));
-    g_signal_connect(clock, "after-paint", G_CALLBACK(after_paint_cb), &watch);
-
-    const double start = now_ms(), start_cpu = cpu_ms();
-    gtk_widget_activate_action_variant(GTK_WIDGET(window), ui::action::open_path,
-                                       g_variant_new_string(path.c_str()));
-    const double loaded = now_ms();
-    const int paints_before = watch.paints;
-    while (watch.paints == paints_before)
-        g_main_context_iteration(nullptr, TRUE);
-    const double visible = watch.last_paint, visible_cpu = watch.last_paint_cpu;
-
-    Stats iterations, paint_iterations;
-    while (ui::thumbnails_pending(ctx)) {
-        const int paints = watch.paints;
-        const double t = now_ms(), t_cpu = cpu_ms();
-        g_main_context_iteration(nullptr, TRUE);
-        (watch.paints != paints ? paint_iterations : iterations)
-            .add(now_ms() - t, cpu_ms() - t_cpu);
-    }
-    const double all_drawn = now_ms(), all_drawn_cpu = cpu_ms();
-    run_until_idle();
-    const long rss_after = rss_kib();
-
+    std::vector<double> ratios, ratios_cpu, visible;
+    ui::Context ctx;
+    Round round;
+    // Later windows reuse memory the earlier ones gave back.
+    long first_growth_kib = 0;
     std::printf("(wall clock ms / main-thread CPU ms)\n");
-    std::printf("win.open-path returned after %.0f ms; workbench painted after %.0f / %.0f ms\n",
-                loaded - start, visible - start, visible_cpu - start_cpu);
-    std::printf("every thumbnail in place after %.0f / %.0f ms (%.2f / %.2f x the plain loop)\n",
-                all_drawn - start, all_drawn_cpu - start_cpu, (all_drawn - start) / plain_ms,
-                (all_drawn_cpu - start_cpu) / plain_cpu);
-    std::printf("  of which after the workbench was painted: %.0f / %.0f ms (%.2f / %.2f x)\n",
-                all_drawn - visible, all_drawn_cpu - visible_cpu, (all_drawn - visible) / plain_ms,
-                (all_drawn_cpu - visible_cpu) / plain_cpu);
-    std::printf("other main-loop iterations (idle steps): %d, longest %.1f / %.1f ms, mean %.1f / "
-                "%.1f ms\n",
-                iterations.count, iterations.max, iterations.max_cpu, iterations.mean(),
-                iterations.mean_cpu());
-    std::printf(
-        "iterations that painted a frame: %d, longest %.1f / %.1f ms, mean %.1f / %.1f ms\n",
-        paint_iterations.count, paint_iterations.max, paint_iterations.max_cpu,
-        paint_iterations.mean(), paint_iterations.mean_cpu());
-    std::printf("process grew by %.1f MiB (RSS %.1f -> %.1f MiB)\n",
-                (rss_after - rss_before) / 1024.0, rss_before / 1024.0, rss_after / 1024.0);
+    for (int r = 0; r < rounds; ++r) {
+        if (ctx)
+            close_window(ctx);
+        round = Round{};
+        ctx = open_round(app, settings, path, pages, round);
+        if (r == 0)
+            first_growth_kib = round.rss_after - round.rss_before;
+        ratios.push_back(round.all / round.plain);
+        ratios_cpu.push_back(round.all_cpu / round.plain_cpu);
+        visible.push_back(round.visible);
+        std::printf("round %d: plain loop %.0f / %.0f ms; win.open-path returned after %.0f ms, "
+                    "workbench painted after %.0f / %.0f ms, every thumbnail in place after "
+                    "%.0f / %.0f ms = %.2f / %.2f x the plain loop\n",
+                    r + 1, round.plain, round.plain_cpu, round.returned, round.visible,
+                    round.visible_cpu, round.all, round.all_cpu, ratios.back(), ratios_cpu.back());
+    }
+    std::printf("document: %s, %d pages, %d rounds\n", path.c_str(), pages, rounds);
+    std::printf("render_thumbnail in a plain loop (last round's plain poppler loop: %.0f / %.0f "
+                "ms): %.0f / %.0f ms\n",
+                round.plain, round.plain_cpu, own_ms, own_cpu);
+    std::printf("median: workbench painted after %.0f ms (goal <= 500); every thumbnail in place "
+                "after %.2f / %.2f x the plain loop (goal <= 1.2)\n",
+                median(visible), median(ratios), median(ratios_cpu));
+    std::printf("last round: other main-loop iterations (idle steps): %d, longest %.1f / %.1f ms, "
+                "mean %.1f / %.1f ms\n",
+                round.iterations.count, round.iterations.max, round.iterations.max_cpu,
+                round.iterations.mean(), round.iterations.mean_cpu());
+    std::printf("last round: iterations that painted a frame: %d, longest %.1f / %.1f ms, mean "
+                "%.1f / %.1f ms\n",
+                round.paint_iterations.count, round.paint_iterations.max,
+                round.paint_iterations.max_cpu, round.paint_iterations.mean(),
+                round.paint_iterations.mean_cpu());
+    std::printf("first round: process grew by %.1f MiB with %d thumbnails\n",
+                first_growth_kib / 1024.0, pages);
+    GtkWindow* window = GTK_WINDOW(ctx->window);
 
     auto& w = ctx->widgets;
     std::vector<std::string> typing;

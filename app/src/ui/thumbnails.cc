@@ -20,17 +20,18 @@ constexpr int picture_width = 120;
 constexpr int picture_height = 160;
 // Time one idle step may spend drawing before it yields to input and redraw.
 constexpr gint64 step_budget_us = 8000;
-constexpr gint64 flush_interval_us = 1000000;
 
 // Draws the pictures of one loaded document, a few per idle step. Holds its
 // own references to everything it touches, so a window destroyed while it
 // runs leaves it nothing dangling; it then notices that the grid has left
 // the window and stops.
 //
-// Every new picture makes the toolkit lay out the whole grid again, which
-// costs about as much as drawing a page once the grid holds a thousand
-// items. So finished thumbnails are handed over in batches: at once when they
-// complete the part of the grid in view, otherwise every flush_interval_us.
+// Every new picture makes the toolkit lay out the whole grid again and draw
+// a frame, which costs as much as drawing several pages once the grid holds
+// a thousand items (and far more where frames are drawn in software). So
+// finished thumbnails are handed over in batches: when they complete the
+// part of the grid in view, and the rest when the last page is drawn. Pages
+// scrolled into view are drawn next and shown as soon as the view is full.
 struct RenderJob {
     GObjectPtr<PopplerDocument> document;
     GObjectPtr<GtkWidget> grid;
@@ -39,7 +40,6 @@ struct RenderJob {
     std::vector<bool> drawn;
     std::vector<std::pair<size_t, GObjectPtr<GdkTexture>>> unshown;
     size_t remaining = 0;
-    gint64 last_flush = 0;
     guint source = 0;
 
     // Frees what the job holds; the idle source, if any, must already be gone.
@@ -101,7 +101,6 @@ struct RenderJob {
             gtk_picture_set_paintable(GTK_PICTURE(pictures[index].get()),
                                       GDK_PAINTABLE(texture.get()));
         unshown.clear();
-        last_flush = g_get_monotonic_time();
     }
 
     bool view_complete(size_t first, size_t end) const {
@@ -128,8 +127,7 @@ struct RenderJob {
             --remaining;
             index = index + 1 < drawn.size() ? index + 1 : 0;
         } while (remaining > 0 && g_get_monotonic_time() - start < step_budget_us);
-        if (remaining == 0 || view_complete(first, end) ||
-            g_get_monotonic_time() - last_flush >= flush_interval_us)
+        if (remaining == 0 || view_complete(first, end))
             flush();
         return remaining > 0;
     }
@@ -350,7 +348,6 @@ void rebuild_page_grid(const Context& ctx, GObjectPtr<PopplerDocument> document)
             Own::Ref);
     job->drawn.assign(count, false);
     job->remaining = count;
-    job->last_flush = g_get_monotonic_time();
     if (!ctx->job_running)
         schedule_steps(job);
     renderer_of(ctx)->job = std::move(job);
