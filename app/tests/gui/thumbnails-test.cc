@@ -127,6 +127,32 @@ TEST(PageGrid, ANewLoadOrAResetStopsTheDrawing) {
     EXPECT_EQ(w.visible_page(), "empty");
 }
 
+// The pages in view are drawn first and shown as soon as the view is full,
+// before the rest of a long document is drawn; pages scrolled into view
+// come next.
+TEST(PageGrid, PagesInViewComeFirst) {
+    TempDir dir;
+    write_pdf(dir.file("long.pdf"), 3000);
+    TestWindow w;
+    w.present();
+    ui::load_document(w.ctx, dir.file("long.pdf"));
+    auto toggles = page_toggles(w);
+    ASSERT_EQ(toggles.size(), 3000u);
+    auto shown = [&](size_t i) { return gtk_picture_get_paintable(picture_of(toggles[i])) != nullptr; };
+    ASSERT_TRUE(run_until([&] { return shown(0); }));
+    EXPECT_TRUE(ui::thumbnails_pending(w.ctx));
+    EXPECT_FALSE(shown(2999));
+
+    GtkAdjustment* scroll =
+        gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(w.ctx->widgets.page_scroller));
+    gtk_adjustment_set_value(scroll, gtk_adjustment_get_upper(scroll));
+    ASSERT_TRUE(run_until([&] { return shown(2999); }));
+    EXPECT_TRUE(ui::thumbnails_pending(w.ctx));
+    EXPECT_FALSE(shown(1500));
+    ASSERT_TRUE(wait_for_thumbnails(w));
+    EXPECT_TRUE(shown(1500));
+}
+
 // A split started before the pictures are in holds their drawing back until
 // it ends, then the drawing goes on.
 TEST(PageGrid, DrawingWaitsForASplit) {
