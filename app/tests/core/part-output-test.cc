@@ -3,6 +3,8 @@
 // shape for every kind of source, atomic writes, a cache that follows the
 // file on disk, navigation cut to the part, and hostile structures that must
 // neither loop nor produce a broken file.
+#include "part-test-pdf.hh"
+
 #include "logger.hh"
 #include "part-writer.hh"
 
@@ -35,37 +37,10 @@ using vellix::WrittenPart;
 
 const fs::path tools_dir = TEST_TOOLS_DIR;
 
-std::string read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_bytes(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-// Runs a shell command; returns its exit status and fills out with stdout.
-int run(const std::string& command, std::string* out = nullptr) {
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (!pipe)
-        return -1;
-    std::string text;
-    char buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        text.append(buffer, got);
-    int status = ::pclose(pipe);
-    if (out)
-        *out = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string quoted(const fs::path& path) {
-    return "'" + path.string() + "'";
-}
+using part_test::quoted;
+using part_test::read_bytes;
+using part_test::run;
+using part_test::write_bytes;
 
 // qpdf --check: 0 is clean, 3 is warnings only, 2 is errors.
 void expect_valid(const fs::path& pdf) {
