@@ -19,6 +19,11 @@ using Handle = QPDFObjectHandle;
 // nesting; this only keeps the writer's own recursion bounded.
 constexpr int max_depth = 600;
 
+// A source whose every object number is plausible for its length has none
+// above a third of it; a new cross-reference stream numbered one above the
+// highest, and the rounding up, need at most this many bytes more.
+constexpr uint64_t max_plausible_excess = 6;
+
 // Free entries between kept objects are listed when the gap is at most this
 // long; longer gaps start a new subsection.
 constexpr uint64_t max_listed_gap = 8;
@@ -308,11 +313,15 @@ class Serializer {
     // catalog of a small part of a large source and leave it unreadable.
     // Where the cross-reference section would end the file short of three
     // bytes per object number, a comment before it makes up the difference.
+    // A source that passes that test itself never needs more than its own
+    // length; one that does not gets no more, so a few bytes naming a huge
+    // object number cannot make a part of gigabytes.
     template <typename Section>
-    static void finish(OutputSink& sink, uint64_t highest_number, Section section) {
+    void finish(OutputSink& sink, uint64_t highest_number, Section section) const {
         uint64_t start = sink.offset();
         std::string out = section(start);
-        const uint64_t least_length = 3 * (highest_number + 1);
+        const uint64_t least_length =
+            std::min(3 * (highest_number + 1), view_.model->length + max_plausible_excess);
         if (start + out.size() < least_length) {
             pad(sink, least_length - start - out.size());
             start = sink.offset();
@@ -347,8 +356,8 @@ class Serializer {
             sink.write("%" + std::string(length - 2, ' ') + "\n");
     }
 
-    static void xref_table(OutputSink& sink, const std::vector<XrefEntry>& used,
-                           const std::string& trailer) {
+    void xref_table(OutputSink& sink, const std::vector<XrefEntry>& used,
+                    const std::string& trailer) const {
         const auto all = with_free_entries(used);
         finish(sink, all.back().number, [&](uint64_t start) {
             std::string out = "xref\n";
@@ -375,8 +384,8 @@ class Serializer {
         });
     }
 
-    static void xref_stream(OutputSink& sink, const std::vector<XrefEntry>& kept,
-                            const std::string& trailer) {
+    void xref_stream(OutputSink& sink, const std::vector<XrefEntry>& kept,
+                     const std::string& trailer) const {
         const uint64_t number = (kept.empty() ? 0 : kept.back().number) + 1;
         finish(sink, number, [&](uint64_t start) {
             std::vector<XrefEntry> used = kept;

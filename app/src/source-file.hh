@@ -23,6 +23,7 @@ class SourceFile : public InputSource {
     // Closes the descriptor; reads until the next attach throw.
     void detach();
     int descriptor() const { return fd_; }
+    qpdf_offset_t size() const { return size_; }
 
     qpdf_offset_t findAndSkipNextEOL() override;
     std::string const& getName() const override { return name_; }

@@ -106,6 +106,8 @@ SourceResult parse(std::shared_ptr<LoadedSource> source) {
         open_document(*source);
         std::string error;
         bool built = build_source_model(*source->qpdf, source->model, error);
+        source->model.length =
+            source->file ? uint64_t(source->file->size()) : uint64_t(source->bytes.size());
         forward_warnings(*source->qpdf);
         if (!built)
             return PartError{PartErrorKind::SourceInvalid, error};

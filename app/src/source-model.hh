@@ -109,6 +109,7 @@ struct FieldNode {
 struct SourceModel {
     std::string version;
     XrefKind xref_kind = XrefKind::Table;
+    uint64_t length = 0; // bytes of the source file
     bool encrypted = false;
     QPDFObjGen catalog;
 

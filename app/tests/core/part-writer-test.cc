@@ -272,6 +272,24 @@ TEST_F(PartWriter, SmallPartOfHighNumbersStaysReadable) {
     }
 }
 
+// A few bytes that name a huge object number must not make a huge part: the
+// padding stops at the source's own length.
+TEST_F(PartWriter, HugeObjectNumberGetsNoHugePadding) {
+    auto path = source("huge.pdf",
+                       raw_pdf({
+                           {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                           {2, "<< /Type /Pages /Kids [50000000 0 R] /Count 1 "
+                               "/MediaBox [0 0 100 100] >>"},
+                           {8, stream_body("0 0 m 50 50 l S")},
+                           {50000000, page(2, 8)},
+                       }));
+    // Readers that find the number implausible may refuse the source;
+    // either way nothing large is written.
+    auto result = write(path, 0, 0);
+    if (auto* part = std::get_if<WrittenPart>(&result))
+        EXPECT_LT(fs::file_size(part->path), fs::file_size(path) + 100);
+}
+
 // A write that fails halfway (here: the file size limit) leaves the
 // existing file of that name as it was and no temporary file behind; a
 // later write replaces the file whole.
