@@ -69,11 +69,18 @@ class ProgressPacer {
     ProgressPacer(const ProgressPacer&) = delete;
     ProgressPacer& operator=(const ProgressPacer&) = delete;
 
-    // Whether a progress change now may ask for a frame.
-    bool may_show() const {
+    // Whether a progress change now may ask for a frame. A change already
+    // waiting for its frame is enough: the steps before that frame need not
+    // change the text again. A window that is not on screen paints nothing.
+    bool may_show(GtkWidget* window) const {
+        if (!gtk_widget_get_mapped(window))
+            return true;
+        if (awaiting_paint_)
+            return false;
         const gint64 pause = std::min(9 * frame_us_, longest_pause_us);
         return g_get_monotonic_time() - painted_at_ >= pause;
     }
+    void shown() { awaiting_paint_ = bool(clock_); }
 
   private:
     // The bar moves at least this often, however slow the frames.
@@ -91,11 +98,13 @@ class ProgressPacer {
             return;
         self->painted_at_ = g_get_monotonic_time();
         self->frame_us_ = self->painted_at_ - self->began_at_;
+        self->awaiting_paint_ = false;
     }
 
     GObjectPtr<GdkFrameClock> clock_;
     gulong handlers_[3] = {};
     bool painting_ = false;
+    bool awaiting_paint_ = false;
     gint64 began_at_ = 0, painted_at_ = 0, frame_us_ = 0;
 };
 
@@ -199,8 +208,10 @@ bool split_step(SplitJob& job) {
     }
     job.written.push_back(std::move(*part));
     ++job.next_index;
-    if (job.pacer.may_show())
+    if (job.pacer.may_show(GTK_WIDGET(window.get()))) {
         set_progress(job.ctx, job.next_index, total);
+        job.pacer.shown();
+    }
     return true;
 }
 

@@ -347,11 +347,15 @@ TEST(SplitJob, ClosingTheWindowStopsTheJobQuietly) {
     // Only a realised window takes a close request.
     j->w.present();
     j->start();
-    ASSERT_TRUE(j->step_until_done(2));
+    // A window on screen shows the progress only as often as it paints, so
+    // the files on disk tell how far the job is.
+    ASSERT_TRUE(run_until([&] { return files_in(out).size() >= 2; }));
+    const size_t written = files_in(out).size();
+    ASSERT_LT(written, 6u);
     gtk_window_close(j->w.window);
     ASSERT_TRUE(run_until([&] { return !ctx->job_running; }));
     EXPECT_EQ(j->w.window, nullptr);
-    EXPECT_EQ(files_in(out).size(), 2u);
+    EXPECT_EQ(files_in(out).size(), written);
     EXPECT_TRUE(take_alerts().empty());
     ctx.reset();
     j.reset();
