@@ -6,10 +6,12 @@
 // Without PDF a 1500-page document is made with make-fixture. Both split it
 // into single pages, taking turns RUNS times (default 3); the window opens the
 // document as a user would and splits as soon as the workbench is painted,
-// with the thumbnails still being drawn. The best wall time of each is
-// reported, with their ratio (goal: at most 1.1), and for the job the frames
-// painted, the most files written and the longest time between two painted
-// frames, and the longest main-loop iteration that painted nothing.
+// with the thumbnails still being drawn; write_group also writes the same
+// parts in a plain loop in this process. The best wall time of each is
+// reported, the medians of each run's ratios (goal: at most 1.1), and for
+// the job the frames painted, the most files written and the longest time
+// between two painted frames, and the longest main-loop iteration that
+// painted nothing.
 #include "part-writer.hh"
 #include "settings.hh"
 #include "ui/intake.hh"
@@ -74,6 +76,12 @@ double plain_loop_ms(const std::string& source, uint64_t pages, const std::strin
         if (!std::holds_alternative<WrittenPart>(write_group(cache, source, out, {i, i})))
             return -1;
     return now_ms() - start;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 // Files written so far, as the progress bar shows them, at every painted
@@ -206,6 +214,9 @@ int main(int argc, char** argv) {
                 (unsigned long long)pages, runs);
 
     double best_tool = 1e300, best_job = 1e300;
+    // The machine's speed drifts between runs: each run's ratios compare
+    // neighbours, and their medians are the figures to quote.
+    std::vector<double> to_tool, to_loop;
     PaintWatch watch, best_watch;
     for (int run = 0; run < runs; ++run) {
         const std::string tool_out = work + "/tool", job_out = work + "/job";
@@ -229,14 +240,19 @@ int main(int argc, char** argv) {
                     "between frames, longest %.1f ms between frames, longest step %.1f ms\n",
                     run + 1, tool, loop, job, watch.paints, (unsigned long long)watch.widest_gap,
                     watch.longest_between_paints_ms, watch.longest_step_ms);
+        to_tool.push_back(job / tool);
+        to_loop.push_back(job / loop);
         best_tool = std::min(best_tool, tool);
         if (job < best_job) {
             best_job = job;
             best_watch = watch;
         }
     }
-    std::printf("best: split-parts %.0f ms, job %.0f ms, ratio %.3f (goal <= 1.1)\n", best_tool,
-                best_job, best_job / best_tool);
+    std::printf("best: split-parts %.0f ms, job %.0f ms, ratio %.3f\n", best_tool, best_job,
+                best_job / best_tool);
+    std::printf("median of the runs: job / split-parts %.3f (goal <= 1.1), job / write_group loop "
+                "here %.3f\n",
+                median(to_tool), median(to_loop));
     std::printf("job: %d frames painted, at most %llu files between two frames (goal <= 2), "
                 "longest %.1f ms between two frames\n",
                 best_watch.paints, (unsigned long long)best_watch.widest_gap,
