@@ -39,15 +39,16 @@ class WeakWindow {
     GWeakRef ref_;
 };
 
-// Keeps the drawing of the progress to about a tenth of a job's time. Every
+// Keeps the drawing of the progress to about a twentieth of a job's time,
+// so that stepping and drawing together cost the job at most a tenth. Every
 // step changes the progress, which asks for a frame, and a frame is drawn
 // before the next step whenever one is due. Where drawing a frame takes
 // longer than a file takes to write (software rendering needs tens of
 // milliseconds for this window, a file often less than one) the job would
 // write one file per frame. So after a frame that took t to draw the
-// progress is left alone for nine times t, a quarter of a second at most:
-// on a quick display every frame or two shows it, on a slow one a few times
-// a second. Frames asked for by anything else are drawn as usual.
+// progress is left alone for nineteen times t, half a second at most: on a
+// quick display every few frames show it, on a slow one twice a second.
+// Frames asked for by anything else are drawn as usual.
 class ProgressPacer {
   public:
     explicit ProgressPacer(GtkWindow* window) {
@@ -77,14 +78,14 @@ class ProgressPacer {
             return true;
         if (awaiting_paint_)
             return false;
-        const gint64 pause = std::min(9 * frame_us_, longest_pause_us);
+        const gint64 pause = std::min(19 * frame_us_, longest_pause_us);
         return g_get_monotonic_time() - painted_at_ >= pause;
     }
     void shown() { awaiting_paint_ = bool(clock_); }
 
   private:
     // The bar moves at least this often, however slow the frames.
-    static constexpr gint64 longest_pause_us = 250000;
+    static constexpr gint64 longest_pause_us = 500000;
 
     static void begin_cb(ProgressPacer* self) {
         self->began_at_ = g_get_monotonic_time();
