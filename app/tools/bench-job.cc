@@ -13,6 +13,7 @@
 // between two painted frames, and the longest main-loop iteration that
 // painted nothing.
 #include "part-writer.hh"
+#include "bench-common.hh"
 #include "settings.hh"
 #include "ui/intake.hh"
 #include "ui/window.hh"
@@ -76,12 +77,6 @@ double plain_loop_ms(const std::string& source, uint64_t pages, const std::strin
         if (!std::holds_alternative<WrittenPart>(write_group(cache, source, out, {i, i})))
             return -1;
     return now_ms() - start;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 // Files written so far, as the progress bar shows them, at every painted
@@ -168,15 +163,9 @@ double job_ms(const ui::Context& ctx, GtkWindow* window, const std::string& sour
 int main(int argc, char** argv) {
     g_setenv("GSETTINGS_SCHEMA_DIR", BENCH_SCHEMA_DIR, TRUE);
     g_setenv("GSETTINGS_BACKEND", "memory", TRUE);
-    int runs = 3;
-    std::string source;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "-r" && i + 1 < argc)
-            runs = std::max(1, std::atoi(argv[++i]));
-        else
-            source = arg;
-    }
+    const bench::Arguments args = bench::parse_arguments(argc, argv, 3);
+    const int runs = args.runs;
+    std::string source = args.pdf;
     const std::string work = fresh_dir("bench-job-XXXXXX");
     if (source.empty()) {
         source = work + "/bench.pdf";
@@ -230,7 +219,7 @@ int main(int argc, char** argv) {
         const double loop = plain_loop_ms(source, pages, job_out);
         remove_tree(tool_out);
         remove_tree(job_out);
-        if (tool < 0 || job < 0 || uint64_t(job_files) != pages) {
+        if (tool < 0 || job < 0 || loop < 0 || uint64_t(job_files) != pages) {
             std::fprintf(stderr, "bench-job: run %d failed (%d files from the job)\n", run + 1,
                          job_files);
             return 1;
@@ -252,7 +241,7 @@ int main(int argc, char** argv) {
                 best_job / best_tool);
     std::printf("median of the runs: job / split-parts %.3f (goal <= 1.1), job / write_group loop "
                 "here %.3f\n",
-                median(to_tool), median(to_loop));
+                bench::median(to_tool), bench::median(to_loop));
     std::printf("job: %d frames painted, at most %llu files between two frames (goal <= 2), "
                 "longest %.1f ms between two frames\n",
                 best_watch.paints, (unsigned long long)best_watch.widest_gap,

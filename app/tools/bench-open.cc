@@ -10,6 +10,7 @@
 // reported. Then, on the last window: the longest main-loop iterations while
 // thumbnails arrived, the cost of a keystroke in the ranges entry and of
 // select-all, and how much the process grew.
+#include "bench-common.hh"
 #include "settings.hh"
 #include "ui/workbench.hh"
 #include "ui/thumbnails.hh"
@@ -216,26 +217,14 @@ void close_window(ui::Context& ctx) {
     run_until_idle();
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
     g_setenv("GSETTINGS_SCHEMA_DIR", BENCH_SCHEMA_DIR, TRUE);
     g_setenv("GSETTINGS_BACKEND", "memory", TRUE);
-    int rounds = 3;
-    std::string path;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "-r" && i + 1 < argc)
-            rounds = std::max(1, std::atoi(argv[++i]));
-        else
-            path = arg;
-    }
+    const bench::Arguments args = bench::parse_arguments(argc, argv, 3);
+    const int rounds = args.runs;
+    std::string path = args.pdf;
     char* tmp = nullptr;
     if (path.empty()) {
         tmp = g_dir_make_tmp("bench-open-XXXXXX", nullptr);
@@ -287,7 +276,7 @@ int main(int argc, char** argv) {
                 round.plain, round.plain_cpu, own_ms, own_cpu);
     std::printf("median: workbench painted after %.0f ms (goal <= 500); every thumbnail in place "
                 "after %.2f / %.2f x the plain loop (goal <= 1.2)\n",
-                median(visible), median(ratios), median(ratios_cpu));
+                bench::median(visible), bench::median(ratios), bench::median(ratios_cpu));
     std::printf("last round: other main-loop iterations (idle steps): %d, longest %.1f / %.1f ms, "
                 "mean %.1f / %.1f ms\n",
                 round.iterations.count, round.iterations.max, round.iterations.max_cpu,

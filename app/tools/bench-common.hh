@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: LicenseRef-Vellix-Proprietary
+// What the GUI benchmarks share: their command line and the median they
+// quote, since this machine's speed drifts from run to run.
+#pragma once
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// "[-r RUNS] [PDF]": RUNS at least 1 (default given), PDF empty when absent.
+struct Arguments {
+    int runs;
+    std::string pdf;
+};
+
+inline Arguments parse_arguments(int argc, char** argv, int default_runs) {
+    Arguments args{default_runs, {}};
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-r" && i + 1 < argc)
+            args.runs = std::max(1, std::atoi(argv[++i]));
+        else
+            args.pdf = arg;
+    }
+    return args;
+}
+
+inline double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+} // namespace bench
