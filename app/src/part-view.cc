@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: LicenseRef-Vellix-Proprietary
 #include "part-view.hh"
 
+#include "part-edit.hh"
+#include "struct-tree.hh"
+
 #include <algorithm>
 #include <unordered_set>
 
@@ -9,61 +12,10 @@ namespace vellix {
 namespace {
 
 using Handle = QPDFObjectHandle;
-using ByPage = std::vector<std::pair<uint64_t, uint32_t>>;
 
-// A new direct dictionary with the entries of dict. qpdf's shallowCopy also
-// copies direct values one level down, which for a page-tree node means its
-// whole /Kids array on every part.
-Handle copy_dict(Handle dict) {
-    return Handle::newDictionary(dict.getDictAsMap());
-}
-
-struct Builder {
-    PartView& view;
-    SourceModel& model;
-    QPDF& qpdf;
-    Handle catalog; // the part's catalog, already registered
-
-    Handle object(QPDFObjGen og) { return qpdf.getObject(og); }
-
-    bool in_range(int64_t page) const {
-        return page >= 0 && uint64_t(page) >= view.first && uint64_t(page) <= view.last;
-    }
-
-    // The entries of by_page whose page lies in the part.
-    template <typename F> void for_each_in_range(const ByPage& by_page, F f) const {
-        auto it = std::lower_bound(by_page.begin(), by_page.end(), std::make_pair(view.first, 0u));
-        for (; it != by_page.end() && it->first <= view.last; ++it)
-            f(it->second);
-    }
-
-    Handle& override_copy(QPDFObjGen og) { return override_copy(object(og)); }
-
-    Handle& override_copy(Handle source) {
-        auto [it, added] = view.overrides.try_emplace(object_key(source));
-        if (added)
-            it->second = copy_dict(source);
-        return it->second;
-    }
-
-    // Stores value as holder[key]: as the new body of the object holder
-    // referred to there, or directly in holder.
-    void place(Handle holder, const char* key, Handle value) {
-        auto old = holder.getKey(key);
-        if (old.isIndirect())
-            view.overrides[object_key(old)] = value;
-        else
-            holder.replaceKey(key, value);
-    }
-
-    Handle writable(Handle holder, const char* key) {
-        auto old = holder.getKey(key);
-        if (old.isIndirect())
-            return override_copy(old);
-        auto copy = copy_dict(old);
-        holder.replaceKey(key, copy);
-        return copy;
-    }
+struct Builder : PartEditor {
+    // The handle the part refers to a page-tree entry by.
+    Handle written(const TreeEntry& entry) { return object(entry.written); }
 
     void page_tree();
     void links();
@@ -75,7 +27,32 @@ struct Builder {
     void make_trailer();
 };
 
+// True when the source's /Kids of a node already lists exactly kids, so
+// that the node needs no new body.
+bool same_kids(Handle source, Handle kids) {
+    auto old = source.getKey("/Kids");
+    int count = kids.getArrayNItems();
+    if (!old.isArray() || old.getArrayNItems() != count)
+        return false;
+    for (int i = 0; i < count; ++i) {
+        auto item = old.getArrayItem(i);
+        if (!item.isIndirect() || item.getObjGen() != kids.getArrayItem(i).getObjGen())
+            return false;
+    }
+    return true;
+}
+
+bool refers_to(Handle value, QPDFObjGen og) {
+    return value.isIndirect() && value.getObjGen() == og;
+}
+
+// Every node holding a page of the part lists exactly the part's pages
+// under it; a node or page listed under a number of its own (a copy, or a
+// direct one) gets its own body. Nodes the part keeps whole, with the right
+// /Parent, stay as they are.
 void Builder::page_tree() {
+    if (model.nodes.empty())
+        return; // the catalog names the only page
     std::vector<uint32_t> stack{0};
     while (!stack.empty()) {
         PageNode& node = model.nodes[stack.back()];
@@ -85,21 +62,35 @@ void Builder::page_tree() {
             std::lower_bound(node.kids.begin(), node.kids.end(), view.first,
                              [](const PageKid& kid, uint64_t page) { return kid.end <= page; });
         for (; it != node.kids.end() && it->begin <= view.last; ++it) {
-            kids.appendItem(object(it->og));
-            uint32_t child = node.kid_nodes[it - node.kids.begin()];
-            if (child != UINT32_MAX)
-                stack.push_back(child);
+            if (it->node) {
+                kids.appendItem(written(model.nodes[it->index]));
+                stack.push_back(it->index);
+            } else {
+                kids.appendItem(written(model.pages[it->index]));
+            }
         }
         uint64_t count = std::min(view.last + 1, node.end) - std::max(view.first, node.begin);
-        auto copy = copy_dict(object(node.og));
+        auto source = tree_dict(qpdf, model, node);
+        auto count_value = source.getKey("/Count");
+        bool parent_ok = node.parent == no_index ||
+                         refers_to(source.getKey("/Parent"), model.nodes[node.parent].written);
+        if (node.written == node.og && parent_ok && same_kids(source, kids) &&
+            count_value.isInteger() && count_value.getIntValue() == static_cast<long long>(count))
+            continue;
+        auto copy = copy_dict(source);
         copy.replaceKey("/Kids", kids);
         copy.replaceKey("/Count", Handle::newInteger(static_cast<long long>(count)));
-        view.overrides[object_key(node.og)] = copy;
+        if (node.parent != no_index)
+            copy.replaceKey("/Parent", written(model.nodes[node.parent]));
+        view.overrides[object_key(node.written)] = copy;
     }
     for (uint64_t p = view.first; p <= view.last; ++p) {
         Page& page = model.pages[p];
-        if (!page.parent_ok)
-            override_copy(page.og).replaceKey("/Parent", object(model.nodes[page.parent].og));
+        if (page.written == page.og && page.parent_ok)
+            continue;
+        auto copy = copy_dict(tree_dict(qpdf, model, page));
+        copy.replaceKey("/Parent", written(model.nodes[page.parent]));
+        view.overrides[object_key(page.written)] = copy;
     }
 }
 
@@ -108,7 +99,7 @@ void Builder::page_tree() {
 void Builder::links() {
     for (uint64_t p = view.first; p <= view.last; ++p) {
         const Page& page = model.pages[p];
-        auto source = object(page.og).getKey("/Annots");
+        auto source = page_dict(qpdf, model, p).getKey("/Annots");
         if (!source.isArray())
             continue;
         std::vector<std::pair<int, Handle>> direct;
@@ -137,6 +128,9 @@ void Builder::links() {
             annots.setArrayItem(index, inert);
         if (source.isIndirect())
             view.overrides[object_key(source)] = annots;
+        else if (auto found = view.overrides.find(object_key(page.written));
+                 found != view.overrides.end())
+            found->second.replaceKey("/Annots", annots);
         else
             override_copy(page.og).replaceKey("/Annots", annots);
     }
@@ -199,8 +193,8 @@ void Builder::outline() {
                 long long count = visible[list[i]];
                 copy.replaceKey("/Count", Handle::newInteger(item.open ? count : -count));
             }
-            // The structure tree is not carried over.
-            copy.removeKey("/SE");
+            if (auto element = copy.getKey("/SE"); element.isIndirect() && !view.included(element))
+                copy.removeKey("/SE");
             if (item.target != pageless_target && !in_range(item.target)) {
                 copy.removeKey("/Dest");
                 copy.removeKey("/A");
@@ -356,9 +350,8 @@ void Builder::open_action() {
 }
 
 void Builder::make_trailer() {
-    static const char* const dropped[] = {"/Size",        "/Prev",   "/XRefStm", "/Encrypt",
-                                          "/Type",        "/W",      "/Index",   "/Filter",
-                                          "/DecodeParms", "/Length", "/DL"};
+    static const char* const dropped[] = {"/Size",  "/Prev",   "/XRefStm",     "/Type",   "/W",
+                                          "/Index", "/Filter", "/DecodeParms", "/Length", "/DL"};
     view.trailer = copy_dict(qpdf.getTrailer());
     for (const char* key : dropped)
         view.trailer.removeKey(key);
@@ -377,14 +370,26 @@ bool PartView::included(QPDFObjectHandle& ref) {
     } else if (auto role = model->roles.find(key); role != model->roles.end()) {
         uint64_t index = role->second.index;
         switch (role->second.role) {
+        case Role::PageNode:
+            // A node the part keeps whole has no new body but stays.
+            keep = model->nodes[index].begin <= last && model->nodes[index].end > first;
+            break;
         case Role::Page:
             keep = index >= first && index <= last;
             break;
         case Role::Annot:
             keep = index == UINT64_MAX || (index >= first && index <= last);
             break;
-        default:
+        case Role::StructElem:
+            keep = whole || (index < struct_kept.size() && struct_kept[index]);
+            break;
+        case Role::Never:
             keep = false;
+            break;
+        default:
+            // Structures a cut part rebuilds; a whole part keeps them as
+            // they are.
+            keep = whole;
             break;
         }
     } else if (ref.isStream()) {
@@ -393,7 +398,7 @@ bool PartView::included(QPDFObjectHandle& ref) {
     } else if (ref.isDictionary()) {
         auto type = ref.getKey("/Type");
         if (type.isName())
-            keep = type.getName() != "/StructElem" && type.getName() != "/StructTreeRoot";
+            keep = whole || type.getName() != "/StructElem";
         else
             keep = !ref.hasKey("/Linearized");
     } else {
@@ -414,21 +419,19 @@ PartView make_part_view(QPDF& qpdf, SourceModel& model, uint64_t first, uint64_t
     view.model = &model;
     view.first = first;
     view.last = last;
+    view.whole = first == 0 && last + 1 == model.pages.size();
     auto catalog = copy_dict(qpdf.getObject(model.catalog));
     view.overrides[object_key(model.catalog)] = catalog;
-    Builder builder{view, model, qpdf, catalog};
+    Builder builder{{view, model, qpdf, catalog}};
     builder.page_tree();
-    builder.links();
-    builder.outline();
-    builder.dests();
-    builder.labels();
-    builder.fields();
-    builder.open_action();
-    if (model.has_struct_tree) {
-        // The structure tree describes every page; rather than carry it
-        // whole, the part goes without it.
-        catalog.removeKey("/StructTreeRoot");
-        catalog.removeKey("/MarkInfo");
+    if (!view.whole) {
+        cut_struct_tree(builder);
+        builder.links();
+        builder.outline();
+        builder.dests();
+        builder.labels();
+        builder.fields();
+        builder.open_action();
     }
     builder.make_trailer();
     return view;

@@ -8,6 +8,7 @@
 #include "source-model.hh"
 
 #include <unordered_map>
+#include <vector>
 
 namespace vellix {
 
@@ -15,6 +16,8 @@ struct PartView {
     SourceModel* model = nullptr;
     uint64_t first = 0; // 0-based page indexes, inclusive
     uint64_t last = 0;
+    bool whole = false;            // every page: nothing is cut
+    std::vector<bool> struct_kept; // by structure element, in a cut part
     // Replacement bodies by object key; the source objects stay untouched.
     std::unordered_map<uint64_t, QPDFObjectHandle> overrides;
     QPDFObjectHandle trailer; // direct; without /Size and cross-reference keys

@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: LicenseRef-Vellix-Proprietary
 #include "pdf-serializer.hh"
 
+#include "part-crypt.hh"
+
 #include <qpdf/Pipeline.hh>
 
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <optional>
+#include <string_view>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -59,14 +63,21 @@ void append_padded(std::string& out, uint64_t value, int width) {
     out.append(digits, end);
 }
 
+constexpr char hex_digits[] = "0123456789ABCDEF";
+
 // qpdf gives names in canonical form (escapes resolved); PDF syntax needs
-// delimiters, white space, '#' and non-ASCII bytes written as #xx.
+// delimiters, white space, '#' and non-ASCII bytes written as #xx. A NUL
+// byte is qpdf's mark for a '#' that did not start an escape in the
+// source; it goes back out as that '#', so that every reader reads the
+// name as it read the source's.
 void append_name(std::string& out, const std::string& name) {
-    static const char hex[] = "0123456789ABCDEF";
+    const char* hex = hex_digits;
     out += '/';
     for (size_t i = 1; i < name.size(); ++i) {
         auto c = static_cast<unsigned char>(name[i]);
-        if (c < 0x21 || c > 0x7e || std::strchr("#()<>[]{}/%", c)) {
+        if (c == 0) {
+            out += '#';
+        } else if (c < 0x21 || c > 0x7e || std::strchr("#()<>[]{}/%", c)) {
             out += '#';
             out += hex[c >> 4];
             out += hex[c & 15];
@@ -74,6 +85,71 @@ void append_name(std::string& out, const std::string& name) {
             out += static_cast<char>(c);
         }
     }
+}
+
+void append_hex_string(std::string& out, std::string_view bytes) {
+    out += '<';
+    for (unsigned char c : bytes) {
+        out += hex_digits[c >> 4];
+        out += hex_digits[c & 15];
+    }
+    out += '>';
+}
+
+// Mostly text as a literal string with escapes, anything else in hex.
+void append_string(std::string& out, std::string_view bytes) {
+    size_t binary = 0;
+    for (unsigned char c : bytes)
+        if ((c < 0x20 && (c == 0 || !std::strchr("\n\r\t\b\f", c))) || c >= 0x7f)
+            ++binary;
+    if (binary * 5 > bytes.size()) {
+        append_hex_string(out, bytes);
+        return;
+    }
+    out += '(';
+    for (unsigned char c : bytes) {
+        switch (c) {
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '(':
+            out += "\\(";
+            break;
+        case ')':
+            out += "\\)";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        default:
+            if (c < 0x20 || c >= 0x7f) {
+                out += '\\';
+                out += static_cast<char>('0' + (c >> 6));
+                out += static_cast<char>('0' + ((c >> 3) & 7));
+                out += static_cast<char>('0' + (c & 7));
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    out += ')';
+}
+
+// A signature's /Contents is kept in the clear in an encrypted file.
+bool is_signature(QPDFObjectHandle dict) {
+    return dict.getKey("/Type").isNameAndEquals("/Sig") && dict.hasKey("/ByteRange");
 }
 
 struct Record {
@@ -92,10 +168,14 @@ struct XrefEntry {
 
 class Serializer {
   public:
-    explicit Serializer(PartView& view) : view_(view) {}
+    explicit Serializer(PartView& view) : view_(view) {
+        if (view.model->encryption)
+            crypt_.emplace(*view.model->encryption);
+    }
 
     size_t run(OutputSink& sink) {
         std::string trailer;
+        begin_object(QPDFObjGen());
         dict_body(trailer, view_.trailer, 0, false);
         while (!pending_.empty()) {
             auto ref = pending_.back();
@@ -104,12 +184,20 @@ class Serializer {
         }
         std::sort(records_.begin(), records_.end(),
                   [](const Record& a, const Record& b) { return a.og < b.og; });
+        // A cross-reference section lists one generation per number: where
+        // a damaged source has two, the later one is the object in use.
+        auto kept =
+            std::unique(records_.rbegin(), records_.rend(), [](const Record& a, const Record& b) {
+                return a.og.getObj() == b.og.getObj();
+            });
+        records_.erase(records_.begin(), kept.base());
         std::string header = "%PDF-" + view_.model->version + "\n";
         sink.write(header);
         std::vector<XrefEntry> entries;
         entries.reserve(records_.size() + 1);
         std::string scratch;
         for (auto& record : records_) {
+            begin_object(record.og);
             entries.push_back(XrefEntry{uint64_t(record.og.getObj()), true, sink.offset(),
                                         uint32_t(record.og.getGen())});
             sink.write(std::string_view(arena_).substr(record.begin, record.end - record.begin));
@@ -138,14 +226,21 @@ class Serializer {
         out += " R";
     }
 
-    void value(std::string& out, Handle item, int depth) {
+    void value(std::string& out, Handle item, int depth, bool clear = false) {
         if (item.isIndirect())
             reference(out, item);
         else
-            content(out, item, depth);
+            content(out, item, depth, clear);
     }
 
-    void content(std::string& out, Handle item, int depth) {
+    void begin_object(QPDFObjGen og) {
+        if (crypt_)
+            crypt_->begin_object(og);
+    }
+
+    // Writes a direct value, or the body of an indirect one; clear: a
+    // string that stays unencrypted.
+    void content(std::string& out, Handle item, int depth, bool clear = false) {
         if (depth > max_depth) {
             out += "null";
             return;
@@ -161,7 +256,12 @@ class Serializer {
             out += item.getRealValue();
             break;
         case ::ot_string:
-            out += item.unparse();
+            if (crypt_ && crypt_->strings() && !clear)
+                append_hex_string(out, crypt_->string(item.getStringValue()));
+            else if (clear)
+                append_hex_string(out, item.getStringValue());
+            else
+                append_string(out, item.getStringValue());
             break;
         case ::ot_name:
             append_name(out, item.getName());
@@ -189,59 +289,21 @@ class Serializer {
 
     // Writes "<<" and the entries, without the closing ">>" so that callers
     // can add entries of their own. A stream dictionary loses /Length (the
-    // writer sets it) and, in a decrypted source, its /Crypt filter.
+    // writer sets it).
     void dict_body(std::string& out, Handle dict, int depth, bool stream) {
         out += "<<";
         auto items = dict.getDictAsMap();
-        if (stream) {
+        if (stream)
             items.erase("/Length");
-            if (view_.model->encrypted)
-                drop_crypt_filter(items);
-        }
+        bool signature = crypt_ && items.count("/Contents") && is_signature(dict);
         for (auto& [key, item] : items) {
             if (!item.isIndirect() && item.isNull())
                 continue;
             append_name(out, key);
             out += ' ';
-            value(out, item, depth);
+            value(out, item, depth, signature && key == "/Contents");
             out += ' ';
         }
-    }
-
-    // The data are written decrypted, so a crypt filter in the chain would
-    // claim an encryption the file no longer has.
-    static void drop_crypt_filter(std::map<std::string, Handle>& items) {
-        auto filter = items.find("/Filter");
-        if (filter == items.end())
-            return;
-        if (filter->second.isName() && filter->second.getName() == "/Crypt") {
-            items.erase("/Filter");
-            items.erase("/DecodeParms");
-            return;
-        }
-        if (!filter->second.isArray())
-            return;
-        auto parms = items.count("/DecodeParms") ? items["/DecodeParms"] : Handle::newNull();
-        auto filters = Handle::newArray();
-        auto kept_parms = Handle::newArray();
-        int count = filter->second.getArrayNItems();
-        bool dropped = false;
-        for (int i = 0; i < count; ++i) {
-            auto name = filter->second.getArrayItem(i);
-            if (name.isName() && name.getName() == "/Crypt") {
-                dropped = true;
-                continue;
-            }
-            filters.appendItem(name);
-            kept_parms.appendItem(parms.isArray() && i < parms.getArrayNItems()
-                                      ? parms.getArrayItem(i)
-                                      : Handle::newNull());
-        }
-        if (!dropped)
-            return;
-        filter->second = filters;
-        if (parms.isArray())
-            items["/DecodeParms"] = kept_parms;
     }
 
     void object(Handle ref) {
@@ -251,6 +313,7 @@ class Serializer {
         append_number(arena_, uint64_t(record.og.getGen()));
         arena_ += " obj\n";
         auto body = view_.body(ref);
+        begin_object(record.og);
         if (body.isStream()) {
             dict_body(arena_, body.getDict(), 0, true);
             record.stream = body;
@@ -261,12 +324,14 @@ class Serializer {
         records_.push_back(record);
     }
 
-    static void stream_data(Handle stream, OutputSink& sink, std::string& scratch) {
+    void stream_data(Handle stream, OutputSink& sink, std::string& scratch) {
         scratch.clear();
         StringPipeline pipe(scratch);
         bool filtered = false;
         if (!stream.pipeStreamData(&pipe, &filtered, 0, qpdf_dl_none, true, false))
             throw std::runtime_error("unreadable stream " + stream.unparse());
+        if (crypt_)
+            scratch = crypt_->stream(std::move(scratch), stream.getDict());
         std::string head = "/Length ";
         append_number(head, scratch.size());
         head += ">>\nstream\n";
@@ -435,6 +500,7 @@ class Serializer {
     }
 
     PartView& view_;
+    std::optional<PartCrypt> crypt_;
     std::string arena_;
     std::vector<Record> records_;
     std::vector<Handle> pending_;

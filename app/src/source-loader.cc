@@ -96,6 +96,7 @@ void open_document(LoadedSource& source) {
         qpdf.processInputSource(source.file);
     else
         qpdf.processMemoryFile("source", source.bytes.data(), source.bytes.size());
+    add_fresh_objects(qpdf, source.model);
     source.objects_since_parse = 0;
 }
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Vellix-Proprietary
 #include "source-model.hh"
 
+#include "struct-tree.hh"
+
 #include <algorithm>
 #include <cstdint>
 #include <unordered_set>
@@ -20,95 +22,141 @@ bool has_name(QPDFObjectHandle dict, const char* key, const char* name) {
     return value.isName() && value.getName() == name;
 }
 
-bool build_page_tree(SourceModel& model, QPDFObjectHandle catalog, std::string& error) {
-    auto root = catalog.getKey("/Pages");
-    if (!root.isIndirect() || !root.isDictionary() || !root.getKey("/Kids").isArray()) {
-        error = "the catalog has no page tree";
-        return false;
+// A dictionary whose /Type is name.
+bool is_dict_of_type(QPDFObjectHandle dict, const char* name) {
+    return dict.isDictionary() && has_name(dict, "/Type", name);
+}
+
+// Walks the page tree the way a viewer counts its pages, so that page index
+// i is the page the window shows as page i + 1: depth first; a kid that is
+// a /Page, or a dictionary without /Kids, is a page; any other dictionary
+// is a node; a kid naming a node on its own path (a cycle) and a kid that
+// is not a dictionary are skipped. A page or node listed more than once is
+// counted each time, and so is a direct one; the part writes those under
+// numbers of their own (fresh).
+class PageTreeWalk {
+  public:
+    PageTreeWalk(QPDF& qpdf, SourceModel& model) : qpdf_(qpdf), model_(model) {}
+
+    bool run(QPDFObjectHandle catalog, std::string& error) {
+        auto root = catalog.getKey("/Pages");
+        if (!root.isIndirect() || !root.isDictionary()) {
+            error = "the catalog has no page tree";
+            return false;
+        }
+        if (is_dict_of_type(root, "/Page") || !root.hasKey("/Kids")) {
+            // The catalog names one page instead of a tree: a document of
+            // that page alone.
+            model_.pages.push_back(Page{{root.getObjGen(), root.getObjGen(), no_index, 0}, true});
+            assign_role(model_, root, Role::Page, 0);
+            model_.page_index.emplace(object_key(root), 0);
+            return true;
+        }
+        add_node(root, no_index, 0);
+        std::vector<Frame> stack{{0, 0, root.getKey("/Kids")}};
+        while (!stack.empty()) {
+            Frame& frame = stack.back();
+            int count = frame.kids.isArray() ? frame.kids.getArrayNItems() : 0;
+            if (frame.next >= count) {
+                finish_node(frame.node);
+                stack.pop_back();
+                continue;
+            }
+            int position = frame.next++;
+            uint32_t parent = frame.node;
+            auto kid = frame.kids.getArrayItem(position);
+            if (!kid.isDictionary() || on_path(kid, stack))
+                continue;
+            if (is_dict_of_type(kid, "/Page") || !kid.hasKey("/Kids")) {
+                add_page(kid, parent, static_cast<uint32_t>(position));
+            } else {
+                uint32_t node = add_node(kid, parent, static_cast<uint32_t>(position));
+                stack.push_back(Frame{node, 0, kid.getKey("/Kids")});
+            }
+        }
+        return true;
     }
+
+  private:
     struct Frame {
         uint32_t node;
         int next;
-        int count;
         QPDFObjectHandle kids;
     };
-    model.nodes.push_back(PageNode{root.getObjGen(), 0, 0, {}, {}});
-    assign_role(model, root, Role::PageNode, 0);
-    auto root_kids = root.getKey("/Kids");
-    std::vector<Frame> stack{{0, 0, root_kids.getArrayNItems(), root_kids}};
-    while (!stack.empty()) {
-        Frame& frame = stack.back();
-        if (frame.next >= frame.count) {
-            uint32_t done = frame.node;
-            stack.pop_back();
-            auto& node = model.nodes[done];
-            node.end = model.pages.size();
-            if (!stack.empty() && node.end > node.begin) {
-                auto& parent = model.nodes[stack.back().node];
-                parent.kids.push_back(PageKid{node.og, node.begin, node.end});
-                parent.kid_nodes.push_back(done);
-            }
-            continue;
-        }
-        auto kid = frame.kids.getArrayItem(frame.next++);
-        // A kid that is direct, not a dictionary, or already met (a cycle, or
-        // a page listed twice) is left out of the tree.
-        if (!kid.isIndirect() || model.roles.count(object_key(kid)) || !kid.isDictionary())
-            continue;
-        uint32_t parent = frame.node;
-        if (kid.hasKey("/Kids")) {
-            auto kids = kid.getKey("/Kids");
-            auto index = static_cast<uint32_t>(model.nodes.size());
-            model.nodes.push_back(PageNode{kid.getObjGen(), model.pages.size(), 0, {}, {}});
-            assign_role(model, kid, Role::PageNode, index);
-            stack.push_back(Frame{index, 0, kids.isArray() ? kids.getArrayNItems() : 0, kids});
-        } else {
-            uint64_t index = model.pages.size();
-            auto declared = kid.getKey("/Parent");
-            bool parent_ok =
-                declared.isIndirect() && declared.getObjGen() == model.nodes[parent].og;
-            model.pages.push_back(Page{kid.getObjGen(), parent, parent_ok});
-            assign_role(model, kid, Role::Page, index);
-            model.page_index.emplace(object_key(kid), index);
-            model.nodes[parent].kids.push_back(PageKid{kid.getObjGen(), index, index + 1});
-            model.nodes[parent].kid_nodes.push_back(UINT32_MAX);
-        }
-    }
-    return true;
-}
 
-// Walks a name tree (leaf_key "/Names") or number tree ("/Nums") in key
-// order, calling entry(key, value, holder, index) for each pair, where
-// holder is the node (null for a direct root) and index the pair's position,
-// and node(handle) for each indirect node. A node met twice is skipped, so a
-// tree that contains itself ends; pairs in direct nodes other than the root
-// cannot be found again and are skipped.
-template <typename Entry, typename Node>
-void walk_tree(QPDFObjectHandle root, const char* leaf_key, Entry entry, Node node) {
-    std::unordered_set<uint64_t> seen;
-    std::vector<std::pair<QPDFObjectHandle, bool>> stack{{root, true}};
-    while (!stack.empty()) {
-        auto [current, is_root] = stack.back();
-        stack.pop_back();
-        if (current.isIndirect() && !seen.insert(object_key(current)).second)
-            continue;
-        if (!current.isDictionary())
-            continue;
-        if (current.isIndirect())
-            node(current);
-        auto leaves = current.getKey(leaf_key);
-        if (leaves.isArray() && (current.isIndirect() || is_root)) {
-            QPDFObjGen holder = current.isIndirect() ? current.getObjGen() : QPDFObjGen();
-            int count = leaves.getArrayNItems();
-            for (int i = 0; i + 1 < count; i += 2)
-                entry(leaves.getArrayItem(i), leaves.getArrayItem(i + 1), holder, i / 2);
-        }
-        auto kids = current.getKey("/Kids");
-        if (kids.isArray())
-            for (int i = kids.getArrayNItems() - 1; i >= 0; --i)
-                stack.emplace_back(kids.getArrayItem(i), false);
+    bool on_path(QPDFObjectHandle& kid, const std::vector<Frame>& stack) const {
+        if (!kid.isIndirect())
+            return false;
+        for (const auto& frame : stack)
+            if (model_.nodes[frame.node].og.getObj() == kid.getObjectID())
+                return true;
+        return false;
     }
-}
+
+    // The number kid is written under, and whether this is its first
+    // listing.
+    std::pair<QPDFObjGen, bool> number_for(QPDFObjectHandle& kid) {
+        if (kid.isIndirect() && seen_.insert(object_key(kid)).second)
+            return {kid.getObjGen(), true};
+        return {fresh_number(), false};
+    }
+
+    QPDFObjGen fresh_number() {
+        if (model_.fresh.empty()) {
+            int highest = static_cast<int>(qpdf_.getObjectCount());
+            auto table = qpdf_.getXRefTable();
+            if (!table.empty())
+                highest = std::max(highest, table.rbegin()->first.getObj());
+            next_fresh_ = highest + 1;
+        }
+        QPDFObjGen og(next_fresh_++, 0);
+        model_.fresh.push_back(og);
+        return og;
+    }
+
+    uint32_t add_node(QPDFObjectHandle& node, uint32_t parent, uint32_t position) {
+        auto index = static_cast<uint32_t>(model_.nodes.size());
+        auto [written, first] = number_for(node);
+        PageNode entry;
+        entry.og = node.isIndirect() ? node.getObjGen() : QPDFObjGen();
+        entry.written = written;
+        entry.parent = parent;
+        entry.kid = position;
+        entry.begin = model_.pages.size();
+        model_.nodes.push_back(std::move(entry));
+        if (first)
+            assign_role(model_, node, Role::PageNode, index);
+        return index;
+    }
+
+    void add_page(QPDFObjectHandle& page, uint32_t parent, uint32_t position) {
+        uint64_t index = model_.pages.size();
+        auto [written, first] = number_for(page);
+        auto declared = page.getKey("/Parent");
+        bool parent_ok =
+            declared.isIndirect() && declared.getObjGen() == model_.nodes[parent].written;
+        QPDFObjGen og = page.isIndirect() ? page.getObjGen() : QPDFObjGen();
+        model_.pages.push_back(Page{{og, written, parent, position}, parent_ok});
+        if (first) {
+            assign_role(model_, page, Role::Page, index);
+            model_.page_index.emplace(object_key(page), index);
+        }
+        model_.nodes[parent].kids.push_back(
+            PageKid{static_cast<uint32_t>(index), false, index, index + 1});
+    }
+
+    void finish_node(uint32_t index) {
+        auto& node = model_.nodes[index];
+        node.end = model_.pages.size();
+        if (node.parent != no_index && node.end > node.begin)
+            model_.nodes[node.parent].kids.push_back(PageKid{index, true, node.begin, node.end});
+    }
+
+    QPDF& qpdf_;
+    SourceModel& model_;
+    std::unordered_set<uint64_t> seen_;
+    int next_fresh_ = 0;
+};
 
 int64_t resolve_explicit(SourceModel& model, QPDFObjectHandle dest) {
     if (dest.isDictionary())
@@ -165,7 +213,7 @@ void build_dests(SourceModel& model, QPDFObjectHandle catalog) {
 // several pages belongs to all.
 void build_annot_roles(SourceModel& model, QPDF& qpdf) {
     for (uint64_t p = 0; p < model.pages.size(); ++p) {
-        auto annots = qpdf.getObject(model.pages[p].og).getKey("/Annots");
+        auto annots = page_dict(qpdf, model, p).getKey("/Annots");
         if (!annots.isArray())
             continue;
         int count = annots.getArrayNItems();
@@ -280,17 +328,37 @@ void build_fields(SourceModel& model, QPDFObjectHandle catalog) {
     std::sort(model.widgets_by_page.begin(), model.widgets_by_page.end());
 }
 
-// The logical structure tree is left out of every part. Walking it would
-// parse an element per tagged paragraph of the whole document, so only its
-// root is marked; elements are recognised by type when something outside
-// the tree refers to one.
-void build_struct_roles(SourceModel& model, QPDFObjectHandle catalog) {
-    auto root = catalog.getKey("/StructTreeRoot");
-    if (!root.isDictionary())
-        return;
-    model.has_struct_tree = true;
-    if (root.isIndirect())
-        assign_role(model, root, Role::Struct, 0);
+// The methods qpdf decrypted the source with, so that the part can encrypt
+// what it writes the same way under the same keys.
+SourceEncryption read_encryption(QPDF& qpdf, QPDFObjectHandle dict) {
+    SourceEncryption encryption;
+    int R = 0;
+    int P = 0;
+    int V = 0;
+    QPDF::encryption_method_e files = QPDF::e_none;
+    qpdf.isEncrypted(R, P, V, encryption.streams, encryption.strings, files);
+    encryption.key = qpdf.getEncryptionKey();
+    encryption.V = V;
+    encryption.R = R;
+    if (dict.isIndirect())
+        encryption.dictionary = dict.getObjGen();
+    if (V >= 4) {
+        auto metadata = dict.getKey("/EncryptMetadata");
+        encryption.encrypt_metadata = !metadata.isBool() || metadata.getBoolValue();
+        auto filters = dict.getKey("/CF");
+        if (filters.isDictionary())
+            for (auto& [name, filter] : filters.getDictAsMap()) {
+                auto method = filter.isDictionary() ? filter.getKey("/CFM") : filter;
+                auto kind = QPDF::e_none;
+                if (method.isName())
+                    kind = method.getName() == "/V2"      ? QPDF::e_rc4
+                           : method.getName() == "/AESV2" ? QPDF::e_aes
+                           : method.getName() == "/AESV3" ? QPDF::e_aesv3
+                                                          : QPDF::e_unknown;
+                encryption.filters[name] = kind;
+            }
+    }
+    return encryption;
 }
 
 std::string clean_version(const std::string& version) {
@@ -326,9 +394,21 @@ int64_t resolve_target(SourceModel& model, QPDFObjectHandle holder) {
     return resolve_destination(model, action.getKey("/D"));
 }
 
+QPDFObjectHandle tree_dict(QPDF& qpdf, const SourceModel& model, const TreeEntry& entry) {
+    if (is_object(entry.og))
+        return qpdf.getObject(entry.og);
+    return tree_dict(qpdf, model, model.nodes[entry.parent])
+        .getKey("/Kids")
+        .getArrayItem(static_cast<int>(entry.kid));
+}
+
+void add_fresh_objects(QPDF& qpdf, const SourceModel& model) {
+    for (auto og : model.fresh)
+        qpdf.replaceObject(og, QPDFObjectHandle::newNull());
+}
+
 bool build_source_model(QPDF& qpdf, SourceModel& model, std::string& error) {
     model.version = clean_version(qpdf.getPDFVersion());
-    model.encrypted = qpdf.isEncrypted();
     auto trailer = qpdf.getTrailer();
     if (!trailer.isDictionary()) {
         error = "no trailer";
@@ -342,17 +422,17 @@ bool build_source_model(QPDF& qpdf, SourceModel& model, std::string& error) {
     }
     model.catalog = catalog.getObjGen();
     assign_role(model, catalog, Role::Never, 0); // the part always rewrites it
-    auto encrypt = trailer.getKey("/Encrypt");
-    if (encrypt.isIndirect())
-        assign_role(model, encrypt, Role::Never, 0);
-    if (!build_page_tree(model, catalog, error))
+    if (qpdf.isEncrypted())
+        model.encryption = read_encryption(qpdf, trailer.getKey("/Encrypt"));
+    if (!PageTreeWalk(qpdf, model).run(catalog, error))
         return false;
+    add_fresh_objects(qpdf, model);
     build_dests(model, catalog);
     build_annot_roles(model, qpdf);
     build_outline(model, catalog);
     build_labels(model, catalog);
     build_fields(model, catalog);
-    build_struct_roles(model, catalog);
+    build_struct_tree(qpdf, model, catalog);
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include <cstdint>
+#include <unordered_set>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -36,15 +37,15 @@ enum class XrefKind { Table, Stream };
 // The structure an indirect object was found in. Objects with a role are
 // written into a part only when the part keeps them (see PartView).
 enum class Role : uint8_t {
-    PageNode,  // index: node
-    Page,      // index: page
-    Annot,     // index: page whose /Annots lists it
-    Outline,   // the outline root or an item
-    NameNode,  // a node of the named-destination tree
-    LabelNode, // a node of the page-label number tree
-    Field,     // a form field that is not itself a widget annotation
-    Struct,    // the root of the logical structure tree
-    Never,     // /Encrypt, object and cross-reference streams, linearization
+    PageNode,   // index: node
+    Page,       // index: the page written under this object's own number
+    Annot,      // index: page whose /Annots lists it
+    Outline,    // the outline root or an item
+    NameNode,   // a node of a name or number tree the part rebuilds
+    LabelNode,  // a node of the page-label number tree
+    Field,      // a form field that is not itself a widget annotation
+    StructElem, // index: element
+    Never,      // the catalog, which every part rewrites
 };
 
 struct RoleEntry {
@@ -52,24 +53,35 @@ struct RoleEntry {
     uint64_t index;
 };
 
-struct PageKid {
+inline constexpr uint32_t no_index = UINT32_MAX;
+
+// Where a page-tree entry is: an indirect object (og), or a direct
+// dictionary at position kid of its parent node's /Kids. written is the
+// object number the part gives it: og for the first time the tree lists an
+// object, a number of its own above the source's for a direct entry and
+// for every later listing of the same object.
+struct TreeEntry {
     QPDFObjGen og;
+    QPDFObjGen written;
+    uint32_t parent = no_index; // node index; no_index for the root
+    uint32_t kid = 0;
+};
+
+struct PageKid {
+    uint32_t index; // node or page index
+    bool node;
     uint64_t begin; // first page index under it
     uint64_t end;   // one past the last page index under it
 };
 
-struct PageNode {
-    QPDFObjGen og;
+struct PageNode : TreeEntry {
     uint64_t begin = 0;
     uint64_t end = 0;
-    std::vector<PageKid> kids;       // only kids holding pages, in page order
-    std::vector<uint32_t> kid_nodes; // node index per kid, or UINT32_MAX for a page
+    std::vector<PageKid> kids; // only kids holding pages, in page order
 };
 
-struct Page {
-    QPDFObjGen og;
-    uint32_t parent; // index of the node that lists it
-    bool parent_ok;  // its /Parent names that node
+struct Page : TreeEntry {
+    bool parent_ok = true; // its /Parent names the node that lists it
 };
 
 struct OutlineItem {
@@ -79,9 +91,10 @@ struct OutlineItem {
     bool open;
 };
 
-// A named destination: its value is entry index of the /Names array of the
-// tree node holder (a null holder: the tree's root, written directly in the
-// /Names dictionary), or the key's value in the /Dests dictionary.
+// An entry of a name or number tree: its value is entry index of the
+// /Names (/Nums) array of the tree node holder (a null holder: the tree's
+// root, written directly in its parent dictionary), or, for the /Dests
+// dictionary, the value of key.
 struct NamedDest {
     std::string key; // string bytes (tree) or canonical name (dictionary)
     QPDFObjGen holder;
@@ -103,19 +116,73 @@ struct FieldNode {
     std::vector<uint32_t> kids;
 };
 
+// A structure element of the logical structure tree (tagged PDF).
+struct StructElem {
+    QPDFObjGen og;
+    int32_t parent; // element index, -1 for the tree's root
+    std::vector<uint32_t> kids;
+    // The pages its own content (marked-content ids, marked-content and
+    // object references) lies on, and the span of the whole subtree's:
+    // first > last for none at all.
+    std::vector<uint64_t> pages;
+    uint64_t first = UINT64_MAX;
+    uint64_t last = 0;
+    std::string role;                    // /S
+    std::vector<std::string> classes;    // /C
+    std::vector<uint32_t> pageless_kids; // kids with no content anywhere below
+};
+
+// An entry of the structure tree's /ParentTree or /IDTree, with the
+// elements its value names.
+struct StructEntry {
+    std::string key; // the id (IDTree); empty for the parent tree
+    int64_t number;  // the key (ParentTree)
+    QPDFObjGen holder;
+    int index;
+};
+
+struct StructTree {
+    QPDFObjGen root;
+    std::vector<StructElem> elems;
+    std::vector<uint32_t> top; // elements listed by the root's /K
+    std::vector<uint32_t> pageless_top;
+    std::vector<std::pair<uint64_t, uint32_t>> by_page; // sorted (page, element)
+    std::vector<StructEntry> parent_tree;
+    std::vector<std::pair<uint32_t, uint32_t>> parent_tree_by_elem; // sorted (element, entry)
+    std::vector<StructEntry> id_tree;
+    std::vector<std::pair<uint32_t, uint32_t>> id_tree_by_elem;
+};
+
+// What the source's encryption needs to write a part encrypted the same
+// way: the file key and the methods qpdf decrypted strings and streams with.
+struct SourceEncryption {
+    std::string key;
+    int V = 0;
+    int R = 0;
+    QPDF::encryption_method_e strings = QPDF::e_rc4;
+    QPDF::encryption_method_e streams = QPDF::e_rc4;
+    std::unordered_map<std::string, QPDF::encryption_method_e> filters; // /CF by name
+    bool encrypt_metadata = true;
+    QPDFObjGen dictionary; // the /Encrypt dictionary, when indirect
+};
+
 // Plain data only: no handle into the qpdf document, so the document can be
 // parsed afresh (dropping what qpdf has cached) while the model stays valid
-// for the same file.
+// for the same file. The objects of its own numbers (fresh) are added to
+// every parse with add_fresh_objects.
 struct SourceModel {
     std::string version;
     XrefKind xref_kind = XrefKind::Table;
     uint64_t length = 0; // bytes of the source file
-    bool encrypted = false;
+    std::optional<SourceEncryption> encryption;
     QPDFObjGen catalog;
+    std::vector<QPDFObjGen> fresh; // numbers the parts use beyond the source's
 
-    std::vector<PageNode> nodes; // nodes[0] is the root of the page tree
+    // The page tree as a viewer walks it; nodes[0] is its root. Empty when
+    // the catalog's /Pages is itself the only page.
+    std::vector<PageNode> nodes;
     std::vector<Page> pages;
-    std::unordered_map<uint64_t, uint64_t> page_index;
+    std::unordered_map<uint64_t, uint64_t> page_index; // first listing of each page object
 
     QPDFObjGen outline_root;                                    // 0 when there is no outline
     std::vector<OutlineItem> outline;                           // in preorder
@@ -139,10 +206,43 @@ struct SourceModel {
     std::vector<uint32_t> top_fields;
     std::vector<std::pair<uint64_t, uint32_t>> widgets_by_page; // sorted
 
-    bool has_struct_tree = false;
+    std::optional<StructTree> structure;
 
     std::unordered_map<uint64_t, RoleEntry> roles;
 };
+
+// Walks a name tree (leaf_key "/Names") or number tree ("/Nums") in key
+// order, calling entry(key, value, holder, index) for each pair, where
+// holder is the node (null for a direct root) and index the pair's position,
+// and node(handle) for each indirect node. A node met twice is skipped, so a
+// tree that contains itself ends; pairs in direct nodes other than the root
+// cannot be found again and are skipped.
+template <typename Entry, typename Node>
+void walk_tree(QPDFObjectHandle root, const char* leaf_key, Entry entry, Node node) {
+    std::unordered_set<uint64_t> seen;
+    std::vector<std::pair<QPDFObjectHandle, bool>> stack{{root, true}};
+    while (!stack.empty()) {
+        auto [current, is_root] = stack.back();
+        stack.pop_back();
+        if (current.isIndirect() && !seen.insert(object_key(current)).second)
+            continue;
+        if (!current.isDictionary())
+            continue;
+        if (current.isIndirect())
+            node(current);
+        auto leaves = current.getKey(leaf_key);
+        if (leaves.isArray() && (current.isIndirect() || is_root)) {
+            QPDFObjGen holder = current.isIndirect() ? current.getObjGen() : QPDFObjGen();
+            int count = leaves.getArrayNItems();
+            for (int i = 0; i + 1 < count; i += 2)
+                entry(leaves.getArrayItem(i), leaves.getArrayItem(i + 1), holder, i / 2);
+        }
+        auto kids = current.getKey("/Kids");
+        if (kids.isArray())
+            for (int i = kids.getArrayNItems() - 1; i >= 0; --i)
+                stack.emplace_back(kids.getArrayItem(i), false);
+    }
+}
 
 // Builds the model of a loaded document. Fails (returns false, with a reason
 // in error) when the document has no usable catalog or page tree. Bounded by
@@ -156,5 +256,15 @@ bool build_source_model(QPDF& qpdf, SourceModel& model, std::string& error);
 // qpdf; the model only supplies the lookups.
 int64_t resolve_destination(SourceModel& model, QPDFObjectHandle dest);
 int64_t resolve_target(SourceModel& model, QPDFObjectHandle holder);
+
+// The dictionary of a page or page-tree node, direct or indirect.
+QPDFObjectHandle tree_dict(QPDF& qpdf, const SourceModel& model, const TreeEntry& entry);
+inline QPDFObjectHandle page_dict(QPDF& qpdf, const SourceModel& model, uint64_t index) {
+    return tree_dict(qpdf, model, model.pages[index]);
+}
+
+// Gives a new parse of the same file the objects of the model's own
+// numbers, as placeholders the parts replace.
+void add_fresh_objects(QPDF& qpdf, const SourceModel& model);
 
 } // namespace vellix

@@ -2,16 +2,20 @@
 // Feeds arbitrary bytes through the part writer's core without touching the
 // disk: load them as a source, then cut and save the first page, a middle
 // range, the last page and the whole document into memory. Every saved part
-// must keep the file shape (header first, %%EOF last). Crashes, sanitizer
-// reports, hangs and runaway allocations are faults; a refused source is
-// not.
+// must keep the file shape (header first, %%EOF last), open in qpdf, and
+// read back equal to the source object for object (compare_part): a part
+// that loses or changes what it keeps is a fault. Crashes, sanitizer
+// reports, hangs and runaway allocations are faults too; a refused source
+// is not.
 #include "logger.hh"
+#include "part-compare.hh"
 #include "part-view.hh"
 #include "pdf-serializer.hh"
 #include "source-loader.hh"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string>
@@ -46,6 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (out.compare(0, 5, "%PDF-") != 0 || out.size() < 5 ||
             out.compare(out.size() - 5, 5, "%%EOF") != 0)
             std::abort();
+        auto differences = vellix::check_part(*(*source)->qpdf, view, out);
+        if (!differences.empty()) {
+            for (const auto& difference : differences)
+                std::fprintf(stderr, "pages %llu-%llu: %s\n", (unsigned long long)first,
+                             (unsigned long long)last, difference.c_str());
+            std::abort();
+        }
     }
     vellix::forward_warnings(*(*source)->qpdf);
     return 0;

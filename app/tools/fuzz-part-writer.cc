@@ -1,8 +1,13 @@
 // SPDX-License-Identifier: LicenseRef-Vellix-Proprietary
 // Feeds arbitrary bytes through the part writer: load the source, then write
-// its first page, a middle range and its last page. Any crash, sanitizer
-// report, hang or runaway allocation is a fault; a clean PartError is not.
+// its first page, a middle range and its last page. Every written part must
+// read back equal to the source object for object (check_part against a
+// view of its own parse). Any crash, sanitizer report, hang or runaway
+// allocation is a fault; a clean PartError is not.
 #include "logger.hh"
+#include "part-compare.hh"
+#include "part-view.hh"
+#include "source-loader.hh"
 #include "part-writer.hh"
 
 #include <cstddef>
@@ -10,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <variant>
 
@@ -45,13 +52,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     vellix::SourceCache cache;
+    std::shared_ptr<vellix::LoadedSource> reference;
     for (uint32_t first : {0u, 1u, 7u}) {
         vellix::OutputGroup group;
         group.first = first;
         group.last = first + (first == 1 ? 2 : 0);
         auto result = vellix::write_group(cache, scratch.source, scratch.dir, group);
-        if (auto* part = std::get_if<vellix::WrittenPart>(&result))
-            std::filesystem::remove(part->path);
+        auto* part = std::get_if<vellix::WrittenPart>(&result);
+        if (!part)
+            continue;
+        if (!reference) {
+            auto loaded =
+                vellix::load_source(std::string(reinterpret_cast<const char*>(data), size));
+            reference = std::get<std::shared_ptr<vellix::LoadedSource>>(loaded);
+        }
+        std::ifstream in(part->path, std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        auto view =
+            vellix::make_part_view(*reference->qpdf, reference->model, group.first, group.last);
+        auto differences = vellix::check_part(*reference->qpdf, view, bytes.str());
+        for (const auto& difference : differences)
+            std::fprintf(stderr, "pages %u-%u: %s\n", group.first + 1, group.last + 1,
+                         difference.c_str());
+        if (!differences.empty())
+            std::abort();
+        std::filesystem::remove(part->path);
     }
     return 0;
 }

@@ -100,7 +100,8 @@ std::string outline_text(QPDFObjectHandle parent, int depth = 0) {
                     std::to_string(item.getKey("/Count").getIntValue());
         if (item.hasKey("/First") && depth < 10)
             text += "(" + outline_text(item, depth + 1) + ")";
-        EXPECT_FALSE(item.hasKey("/SE"));
+        // A structure element the part keeps, or none.
+        EXPECT_TRUE(!item.hasKey("/SE") || item.getKey("/SE").isDictionary());
         previous = item;
         item = item.getKey("/Next");
     }
@@ -110,9 +111,13 @@ std::string outline_text(QPDFObjectHandle parent, int depth = 0) {
     return text;
 }
 
-std::string keys_of(QPDFObjectHandle names) {
+// The keys of a name tree (its leaves in order) or of a dictionary.
+std::string keys_of(QPDFObjectHandle names, int depth = 0) {
     std::string text;
-    if (names.isDictionary() && names.getKey("/Names").isArray())
+    if (names.isDictionary() && names.getKey("/Kids").isArray() && depth < 10)
+        for (int i = 0; i < names.getKey("/Kids").getArrayNItems(); ++i)
+            text += keys_of(names.getKey("/Kids").getArrayItem(i), depth + 1);
+    else if (names.isDictionary() && names.getKey("/Names").isArray())
         for (int i = 0; i < names.getKey("/Names").getArrayNItems(); i += 2)
             text += names.getKey("/Names").getArrayItem(i).getStringValue() + " ";
     else if (names.isDictionary())
@@ -190,8 +195,8 @@ TEST(PartNavigation, IsCutToThePartsPages) {
         EXPECT_EQ(links_text(*part), c.links);
         EXPECT_EQ(fields_text(catalog.getKey("/AcroForm")), c.fields);
         EXPECT_EQ(catalog.hasKey("/OpenAction"), c.open_action);
-        EXPECT_FALSE(catalog.hasKey("/StructTreeRoot"));
-        EXPECT_FALSE(catalog.hasKey("/MarkInfo"));
+        EXPECT_TRUE(catalog.hasKey("/StructTreeRoot"));
+        EXPECT_TRUE(catalog.hasKey("/MarkInfo"));
 
         QPDFPageLabelDocumentHelper labels(*part);
         for (uint64_t p = c.first; p <= c.last; ++p)
@@ -199,9 +204,14 @@ TEST(PartNavigation, IsCutToThePartsPages) {
                       source_labels.getLabelForPage(static_cast<long long>(p)).unparse())
                 << "page " << p + 1;
 
-        // Nothing of the other pages survives: no page, content or widget,
-        // and neither the structure tree nor the old name-tree leaf.
-        std::set<int> absent{41, 70, 71};
+        // Nothing of the other pages survives: no page, content, widget or
+        // structure element, and in a cut part not the old name-tree leaf.
+        const bool whole = c.first == 0 && c.last == 5;
+        std::set<int> absent;
+        if (!whole)
+            absent.insert(41);
+        if (c.first > 0)
+            absent.insert(71);
         for (int i = 0; i < 6; ++i)
             if (uint64_t(i) < c.first || uint64_t(i) > c.last)
                 absent.insert({10 + i, 30 + i});

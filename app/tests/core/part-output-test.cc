@@ -39,6 +39,7 @@ const fs::path tools_dir = TEST_TOOLS_DIR;
 
 using part_test::quoted;
 using part_test::read_bytes;
+using part_test::render;
 using part_test::run;
 using part_test::write_bytes;
 
@@ -47,17 +48,6 @@ void expect_valid(const fs::path& pdf) {
     std::string out;
     int status = run("qpdf --check " + quoted(pdf), &out);
     EXPECT_EQ(status, 0) << out;
-}
-
-// The page rendered as a small greyscale image.
-std::string render(const fs::path& pdf, int page, const fs::path& scratch) {
-    auto stem = scratch / ("render-" + std::to_string(page));
-    int status = run("pdftoppm -r 24 -gray -f " + std::to_string(page) + " -l " +
-                     std::to_string(page) + " -singlefile " + quoted(pdf) + " " + quoted(stem));
-    EXPECT_EQ(status, 0);
-    auto bytes = read_bytes(stem.string() + ".pgm");
-    fs::remove(stem.string() + ".pgm");
-    return bytes;
 }
 
 std::vector<int> object_numbers(const std::string& bytes) {
@@ -133,10 +123,12 @@ TEST_F(PartOutput, VariantsGiveValidPartsOfTheRightShape) {
     struct Case {
         const char* variant;
         bool xref_stream;
+        bool encrypted;
     };
     const Case cases[] = {
-        {"plain", false},           {"objstm", true},       {"linearized", false},
-        {"encrypted-empty", false}, {"incremental", false}, {"damaged", false},
+        {"plain", false, false},       {"objstm", true, false},
+        {"linearized", false, false},  {"encrypted-empty", false, true},
+        {"incremental", false, false}, {"damaged", false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.variant);
@@ -152,7 +144,7 @@ TEST_F(PartOutput, VariantsGiveValidPartsOfTheRightShape) {
         EXPECT_EQ(bytes.substr(bytes.size() - 5), "%%EOF");
         EXPECT_EQ(bytes.find("/ObjStm"), std::string::npos);
         EXPECT_EQ(bytes.find("/Linearized"), std::string::npos);
-        EXPECT_EQ(bytes.find("/Encrypt"), std::string::npos);
+        EXPECT_EQ(bytes.find("/Encrypt") != std::string::npos, c.encrypted);
         EXPECT_EQ(bytes.find("\nxref") != std::string::npos, !c.xref_stream);
         EXPECT_EQ(bytes.find("/Type /XRef") != std::string::npos ||
                       bytes.find("/Type/XRef") != std::string::npos,

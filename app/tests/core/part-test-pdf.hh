@@ -34,7 +34,8 @@ inline std::string stream_body(const std::string& data, const std::string& extra
 // classic table or by an uncompressed stream numbered one above the last
 // object. The catalog is object 1.
 inline std::string raw_pdf(const std::map<int, std::string>& objects, Xref kind = Xref::Table,
-                           const std::string& version = "1.7") {
+                           const std::string& version = "1.7",
+                           const std::string& trailer_extra = "") {
     std::string out = "%PDF-" + version + "\n%\xe2\xe3\xcf\xd3\n";
     std::map<int, size_t> offsets;
     for (const auto& [number, body] : objects) {
@@ -50,8 +51,8 @@ inline std::string raw_pdf(const std::map<int, std::string>& objects, Xref kind 
             std::snprintf(line, sizeof line, "%d 1\n%010zu 00000 n \n", number, offset);
             out += line;
         }
-        out += "trailer\n<< /Size " + std::to_string(size) + " /Root 1 0 R >>\nstartxref\n" +
-               std::to_string(start) + "\n%%EOF\n";
+        out += "trailer\n<< /Size " + std::to_string(size) + " /Root 1 0 R" + trailer_extra +
+               " >>\nstartxref\n" + std::to_string(start) + "\n%%EOF\n";
         return out;
     }
     offsets[size] = out.size();
@@ -71,8 +72,8 @@ inline std::string raw_pdf(const std::map<int, std::string>& objects, Xref kind 
     }
     size_t start = offsets[size];
     out += std::to_string(size) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(size + 1) +
-           " /W [1 4 2] /Index [" + index + "] /Root 1 0 R /Length " + std::to_string(data.size()) +
-           " >>\nstream\n" + data + "\nendstream\nendobj\n";
+           " /W [1 4 2] /Index [" + index + "] /Root 1 0 R" + trailer_extra + " /Length " +
+           std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream\nendobj\n";
     out += "startxref\n" + std::to_string(start) + "\n%%EOF\n";
     return out;
 }
@@ -108,6 +109,16 @@ inline int run(const std::string& command, std::string* out = nullptr) {
 
 inline std::string quoted(const fs::path& path) {
     return "'" + path.string() + "'";
+}
+
+// The page rendered as a small greyscale image.
+inline std::string render(const fs::path& pdf, int page, const fs::path& scratch) {
+    auto stem = scratch / ("render-" + std::to_string(page));
+    run("pdftoppm -r 24 -gray -f " + std::to_string(page) + " -l " + std::to_string(page) +
+        " -singlefile " + quoted(pdf) + " " + quoted(stem));
+    auto bytes = read_bytes(stem.string() + ".pgm");
+    fs::remove(stem.string() + ".pgm");
+    return bytes;
 }
 
 // The output as qpdf reads it, warnings kept to itself.
