@@ -51,8 +51,19 @@ bool refers_to(Handle value, QPDFObjGen og) {
 // direct one) gets its own body. Nodes the part keeps whole, with the right
 // /Parent, stay as they are.
 void Builder::page_tree() {
-    if (model.nodes.empty())
-        return; // the catalog names the only page
+    if (model.nodes.empty()) {
+        // The catalog names the only page: give it a tree.
+        auto kids = Handle::newArray();
+        kids.appendItem(written(model.pages[0]));
+        auto root = Handle::newDictionary();
+        root.replaceKey("/Type", Handle::newName("/Pages"));
+        root.replaceKey("/Kids", kids);
+        root.replaceKey("/Count", Handle::newInteger(1));
+        view.overrides[object_key(model.made_root)] = root;
+        catalog.replaceKey("/Pages", object(model.made_root));
+        override_copy(model.pages[0].og).replaceKey("/Parent", object(model.made_root));
+        return;
+    }
     std::vector<uint32_t> stack{0};
     while (!stack.empty()) {
         PageNode& node = model.nodes[stack.back()];

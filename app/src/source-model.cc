@@ -46,10 +46,11 @@ class PageTreeWalk {
         }
         if (is_dict_of_type(root, "/Page") || !root.hasKey("/Kids")) {
             // The catalog names one page instead of a tree: a document of
-            // that page alone.
-            model_.pages.push_back(Page{{root.getObjGen(), root.getObjGen(), no_index, 0}, true});
+            // that page alone, which parts give a tree of its own.
+            model_.pages.push_back(Page{{root.getObjGen(), root.getObjGen(), no_index, 0}, false});
             assign_role(model_, root, Role::Page, 0);
             model_.page_index.emplace(object_key(root), 0);
+            model_.made_root = fresh_number();
             return true;
         }
         add_node(root, no_index, 0);
@@ -403,8 +404,10 @@ QPDFObjectHandle tree_dict(QPDF& qpdf, const SourceModel& model, const TreeEntry
 }
 
 void add_fresh_objects(QPDF& qpdf, const SourceModel& model) {
+    // Dictionaries, not nulls: qpdf drops a dictionary entry whose value
+    // reads as null, even through a reference.
     for (auto og : model.fresh)
-        qpdf.replaceObject(og, QPDFObjectHandle::newNull());
+        qpdf.replaceObject(og, QPDFObjectHandle::newDictionary());
 }
 
 bool build_source_model(QPDF& qpdf, SourceModel& model, std::string& error) {

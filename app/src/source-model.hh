@@ -179,8 +179,10 @@ struct SourceModel {
     std::vector<QPDFObjGen> fresh; // numbers the parts use beyond the source's
 
     // The page tree as a viewer walks it; nodes[0] is its root. Empty when
-    // the catalog's /Pages is itself the only page.
+    // the catalog's /Pages is itself the only page; made_root is then the
+    // number of the tree node the part puts above it.
     std::vector<PageNode> nodes;
+    QPDFObjGen made_root;
     std::vector<Page> pages;
     std::unordered_map<uint64_t, uint64_t> page_index; // first listing of each page object
 

@@ -122,6 +122,21 @@ std::string listed_twice_source() {
     });
 }
 
+// A node listed twice: its pages count twice.
+std::string node_twice_source() {
+    return raw_pdf({
+        {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R 3 0 R] /Count 4 /MediaBox [0 0 200 100] "
+            "/Resources << /Font << /F1 5 0 R >> >> >>"},
+        {3, "<< /Type /Pages /Parent 2 0 R /Kids [10 0 R 11 0 R] /Count 2 >>"},
+        {5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+        {10, "<< /Type /Page /Parent 3 0 R /Contents 30 0 R >>"},
+        {11, "<< /Type /Page /Parent 3 0 R /Contents 31 0 R >>"},
+        {30, page_text_stream("First page")},
+        {31, page_text_stream("Second page")},
+    });
+}
+
 // One page listed under two nodes with different inherited boxes: the
 // second listing is a page of another size.
 std::string inherited_twice_source() {
@@ -147,6 +162,33 @@ std::string direct_page_source() {
         {10, "<< /Type /Page /Parent 2 0 R /Contents 30 0 R >>"},
         {30, page_text_stream("Indirect page")},
         {31, page_text_stream("Direct page")},
+    });
+}
+
+// A catalog whose /Pages is the one page itself.
+std::string pages_is_page_source() {
+    return raw_pdf({
+        {1, "<< /Type /Catalog /Pages 10 0 R >>"},
+        {5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+        {10, "<< /Type /Page /Contents 30 0 R /MediaBox [0 0 200 100] "
+             "/Resources << /Font << /F1 5 0 R >> >> >>"},
+        {30, page_text_stream("Only page")},
+    });
+}
+
+// A node that lists its own ancestor: the loop is skipped, the pages around
+// it count.
+std::string looped_tree_source() {
+    return raw_pdf({
+        {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R 11 0 R] /Count 2 /MediaBox [0 0 200 100] "
+            "/Resources << /Font << /F1 5 0 R >> >> >>"},
+        {3, "<< /Type /Pages /Parent 2 0 R /Kids [10 0 R 2 0 R] /Count 1 >>"},
+        {5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+        {10, "<< /Type /Page /Parent 3 0 R /Contents 30 0 R >>"},
+        {11, "<< /Type /Page /Parent 2 0 R /Contents 31 0 R >>"},
+        {30, page_text_stream("Inner page")},
+        {31, page_text_stream("Outer page")},
     });
 }
 
@@ -411,7 +453,8 @@ TEST_F(PartFaithful, OutlineInfoAndLabelsKeepTheirText) {
 // Page i of the part named for page i is the page a viewer shows as page i:
 // a page listed twice is written twice, once under a number of its own; a
 // direct page becomes an object of its own; a repeated page keeps the
-// boxes its second place in the tree gives it.
+// boxes its second place in the tree gives it; a loop in the tree is
+// skipped.
 TEST_F(PartFaithful, PagesAreTheOnesAViewerCounts) {
     struct Case {
         const char* name;
@@ -428,10 +471,15 @@ TEST_F(PartFaithful, PagesAreTheOnesAViewerCounts) {
          2,
          {"First page", "Second page", "First page"},
          "200 x 100"},
+        {"node-twice", node_twice_source(), 2, 3, {"First page", "Second page"}, "200 x 100"},
+        {"node-twice", node_twice_source(), 1, 2, {"Second page", "First page"}, "200 x 100"},
         {"inherited-twice", inherited_twice_source(), 1, 1, {"Shared page"}, "300 x 100"},
         {"inherited-twice", inherited_twice_source(), 0, 0, {"Shared page"}, "200 x 200"},
         {"direct-page", direct_page_source(), 1, 1, {"Direct page"}, "200 x 100"},
         {"direct-page", direct_page_source(), 0, 1, {"Indirect page", "Direct page"}, "200 x 100"},
+        {"pages-is-page", pages_is_page_source(), 0, 0, {"Only page"}, "200 x 100"},
+        {"looped-tree", looped_tree_source(), 1, 1, {"Outer page"}, "200 x 100"},
+        {"looped-tree", looped_tree_source(), 0, 1, {"Inner page", "Outer page"}, "200 x 100"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.first) + "-" +
