@@ -9,6 +9,7 @@ namespace vellix {
 
 namespace {
 LogLevel g_level = LogLevel::Error;
+std::function<void(LogLevel, std::string_view)> g_sink;
 
 const char* level_name(LogLevel level) {
     switch (level) {
@@ -46,7 +47,19 @@ bool log_enabled(LogLevel level) {
 void log_message(LogLevel level, std::string_view text) {
     if (!log_enabled(level))
         return;
+    if (g_sink) {
+        g_sink(level, text);
+        return;
+    }
     std::fprintf(stderr, "vellix %s: %.*s\n", level_name(level), static_cast<int>(text.size()), text.data());
+}
+
+} // namespace vellix
+
+namespace vellix {
+
+void set_log_sink(std::function<void(LogLevel, std::string_view)> sink) {
+    g_sink = std::move(sink);
 }
 
 } // namespace vellix

@@ -3,6 +3,7 @@
 // library's warnings and the part writer's error details go here.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 namespace vellix {
@@ -27,5 +28,10 @@ bool log_enabled(LogLevel level);
 
 // Writes one line to stderr when the level passes the filter.
 void log_message(LogLevel level, std::string_view text);
+
+// Sends the lines that pass the filter to sink instead of stderr (fuzz
+// targets and tests watching the PDF library's warnings); an empty sink
+// restores stderr.
+void set_log_sink(std::function<void(LogLevel, std::string_view)> sink);
 
 } // namespace vellix

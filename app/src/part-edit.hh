@@ -30,6 +30,13 @@ struct PartEditor {
 
     Handle object(QPDFObjGen og) { return qpdf.getObject(og); }
 
+    // A value the model keeps as PDF text, as an object of this document:
+    // references in it lead to the document's objects. qpdf reads a
+    // reference only inside an array, so the value is read as one.
+    Handle parsed(const std::string& text) {
+        return Handle::parse(&qpdf, "[" + text + "]", "kept value").getArrayItem(0);
+    }
+
     bool in_range(int64_t page) const {
         return page >= 0 && uint64_t(page) >= view.first && uint64_t(page) <= view.last;
     }

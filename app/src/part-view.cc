@@ -189,10 +189,8 @@ void Builder::outline() {
     for (auto& [parent, list] : children) {
         for (size_t i = 0; i < list.size(); ++i) {
             OutlineItem& item = model.outline[list[i]];
-            auto copy = copy_dict(object(item.og));
+            auto copy = parsed(item.body);
             copy.replaceKey("/Parent", handle_of(parent));
-            for (const char* key : {"/Prev", "/Next", "/First", "/Last", "/Count"})
-                copy.removeKey(key);
             if (i > 0)
                 copy.replaceKey("/Prev", handle_of(list[i - 1]));
             if (i + 1 < list.size())
@@ -217,25 +215,25 @@ void Builder::outline() {
     long long total = 0;
     for (int32_t item : top)
         total += shown(item);
-    auto& root = override_copy(model.outline_root);
+    auto root = parsed(model.outline_root_body);
+    view.overrides[object_key(model.outline_root)] = root;
     root.replaceKey("/First", handle_of(top.front()));
     root.replaceKey("/Last", handle_of(top.back()));
     root.replaceKey("/Count", Handle::newInteger(total));
 }
 
+// The named destinations that lead into the part, in one flat name tree
+// and one /Dests dictionary, in the source's order.
 void Builder::dests() {
-    auto source_catalog = object(model.catalog);
     if (model.has_dest_tree) {
         std::vector<uint32_t> kept;
         for_each_in_range(model.tree_dests_by_page, [&](uint32_t i) { kept.push_back(i); });
         std::sort(kept.begin(), kept.end());
-        auto root = source_catalog.getKey("/Names").getKey("/Dests");
         auto pairs = Handle::newArray();
         for (uint32_t i : kept) {
             const NamedDest& dest = model.tree_dests[i];
-            auto holder = is_object(dest.holder) ? object(dest.holder) : root;
             pairs.appendItem(Handle::newString(dest.key));
-            pairs.appendItem(holder.getKey("/Names").getArrayItem(2 * dest.index + 1));
+            pairs.appendItem(parsed(dest.value));
         }
         auto names = writable(catalog, "/Names");
         if (kept.empty()) {
@@ -249,10 +247,9 @@ void Builder::dests() {
         }
     }
     if (model.has_dest_dict) {
-        auto source = source_catalog.getKey("/Dests");
         auto dict = Handle::newDictionary();
         for_each_in_range(model.dict_dests_by_page, [&](uint32_t i) {
-            dict.replaceKey(model.dict_dests[i].key, source.getKey(model.dict_dests[i].key));
+            dict.replaceKey(model.dict_dests[i].key, parsed(model.dict_dests[i].value));
         });
         if (dict.getKeys().empty())
             catalog.removeKey("/Dests");
@@ -370,17 +367,16 @@ void Builder::make_trailer() {
 
 } // namespace
 
-bool PartView::included(QPDFObjectHandle& ref) {
-    uint64_t key = object_key(ref);
+bool PartView::included(QPDFObjectHandle& ref, uint64_t key) {
     auto [it, added] = decided_.try_emplace(key, false);
     if (!added)
         return it->second;
     bool keep;
     if (overrides.count(key)) {
         keep = true;
-    } else if (auto role = model->roles.find(key); role != model->roles.end()) {
-        uint64_t index = role->second.index;
-        switch (role->second.role) {
+    } else if (const RoleEntry* role = model->roles.find(key)) {
+        uint64_t index = role->index;
+        switch (role->role) {
         case Role::PageNode:
             // A node the part keeps whole has no new body but stays.
             keep = model->nodes[index].begin <= last && model->nodes[index].end > first;

@@ -25,7 +25,8 @@ struct PartView {
     // Whether the part writes the indirect object ref names. A reference to
     // an object it does not write is written as null, which is what a
     // reader makes of a reference to a missing object anyway.
-    bool included(QPDFObjectHandle& ref);
+    bool included(QPDFObjectHandle& ref) { return included(ref, object_key(ref)); }
+    bool included(QPDFObjectHandle& ref, uint64_t key);
     // The body to write for ref: its replacement, or the source object.
     QPDFObjectHandle body(QPDFObjectHandle& ref);
 

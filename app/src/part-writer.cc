@@ -197,7 +197,6 @@ PartResult write_group(SourceCache& cache, const std::string& source_path,
             PartView view = make_part_view(*source->qpdf, model, group.first, group.last);
             size_t objects = 0;
             error = save_atomically(view, output_dir, path, objects);
-            source->objects_since_parse += objects;
         }
     } catch (const std::exception& e) {
         error = PartError{PartErrorKind::SourceInvalid, e.what()};

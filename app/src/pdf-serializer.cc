@@ -214,15 +214,17 @@ class Serializer {
 
   private:
     void reference(std::string& out, Handle& ref) {
-        if (!view_.included(ref)) {
+        const QPDFObjGen og = ref.getObjGen();
+        const uint64_t key = object_key(og);
+        if (!view_.included(ref, key)) {
             out += "null";
             return;
         }
-        if (queued_.insert(object_key(ref)).second)
+        if (queued_.insert(key).second)
             pending_.push_back(ref);
-        append_number(out, uint64_t(ref.getObjectID()));
+        append_number(out, uint64_t(og.getObj()));
         out += ' ';
-        append_number(out, uint64_t(ref.getGeneration()));
+        append_number(out, uint64_t(og.getGen()));
         out += " R";
     }
 

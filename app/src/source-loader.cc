@@ -2,6 +2,8 @@
 #include "source-loader.hh"
 
 #include "logger.hh"
+#include "navigation.hh"
+#include "struct-tree.hh"
 
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDFLogger.hh>
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <stdexcept>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,42 +81,58 @@ PartError unreadable(const std::string& what) {
     return PartError{PartErrorKind::SourceUnreadable, what + ": " + std::strerror(errno)};
 }
 
-// qpdf keeps every object it has parsed until the document goes. Parts
-// read a few objects each, so over a long job the cache would grow to the
-// whole document; a fresh parse of the same unchanged file, which only reads
-// the cross-reference section, lets it go again. The model holds no handle
-// into the old parse.
-constexpr uint64_t objects_before_reparse = 16384;
-
-// A new qpdf document over the source's file or bytes.
-void open_document(LoadedSource& source) {
-    source.qpdf.reset();
-    source.qpdf = std::make_unique<QPDF>();
-    QPDF& qpdf = *source.qpdf;
-    qpdf.setLogger(qpdf_logger());
-    qpdf.setSuppressWarnings(true);
-    if (source.file)
-        qpdf.processInputSource(source.file);
+// A new qpdf document over file, or over bytes when there is no file.
+std::unique_ptr<QPDF> open_qpdf(std::shared_ptr<SourceFile> file, const std::string& bytes) {
+    auto qpdf = std::make_unique<QPDF>();
+    qpdf->setLogger(qpdf_logger());
+    qpdf->setSuppressWarnings(true);
+    if (file)
+        qpdf->processInputSource(file);
     else
-        qpdf.processMemoryFile("source", source.bytes.data(), source.bytes.size());
-    add_fresh_objects(qpdf, source.model);
-    source.objects_since_parse = 0;
+        qpdf->processMemoryFile("source", bytes.data(), bytes.size());
+    return qpdf;
 }
 
-// Parses the source and builds its model; the objects read for the model
-// are dropped again by a second, cheap parse.
+// A second parse of the source, on a descriptor of its own, for what only
+// the model needs: the navigation is read from it, and what that parses
+// (outline items, name-tree leaves) goes with it instead of staying in the
+// parse the parts share.
+std::unique_ptr<QPDF> open_navigation(const LoadedSource& source) {
+    std::shared_ptr<SourceFile> file;
+    if (source.file) {
+        int fd = ::fcntl(source.file->descriptor(), F_DUPFD_CLOEXEC, 0);
+        if (fd < 0)
+            throw std::runtime_error(std::string("cannot read the source: ") +
+                                     std::strerror(errno));
+        file = std::make_shared<SourceFile>(source.file->getName(), source.file->size());
+        file->attach(fd);
+    }
+    auto qpdf = open_qpdf(file, source.bytes);
+    qpdf->getWarnings(); // the same as the first parse's
+    return qpdf;
+}
+
+// Parses the source and builds its model, once for all the parts of a job:
+// qpdf keeps what it has read, which the parts then share.
 SourceResult parse(std::shared_ptr<LoadedSource> source) {
     try {
-        open_document(*source);
+        source->qpdf = open_qpdf(source->file, source->bytes);
+        NavigationDraft draft;
+        {
+            auto navigation = open_navigation(*source);
+            auto catalog = navigation->getTrailer().getKey("/Root");
+            if (catalog.isDictionary())
+                draft = read_navigation(source->model, catalog);
+            forward_warnings(*navigation);
+        }
+        read_struct_tree(source->model, [&] { return open_navigation(*source); });
         std::string error;
-        bool built = build_source_model(*source->qpdf, source->model, error);
+        bool built = build_source_model(*source->qpdf, draft, source->model, error);
         source->model.length =
             source->file ? uint64_t(source->file->size()) : uint64_t(source->bytes.size());
         forward_warnings(*source->qpdf);
         if (!built)
             return PartError{PartErrorKind::SourceInvalid, error};
-        open_document(*source);
-        source->qpdf->getWarnings(); // already logged by the first parse
     } catch (const std::exception& e) {
         if (source->qpdf)
             forward_warnings(*source->qpdf);
@@ -173,15 +192,6 @@ SourceResult acquire_source(SourceCache& cache, const std::string& path) {
     FileIdentity identity(st);
     if (impl.source && impl.path == path && impl.identity && *impl.identity == identity) {
         impl.source->file->attach(fd);
-        if (impl.source->objects_since_parse >= objects_before_reparse) {
-            try {
-                open_document(*impl.source);
-                impl.source->qpdf->getWarnings();
-            } catch (const std::exception& e) {
-                impl = SourceCache::Impl{};
-                return PartError{PartErrorKind::SourceInvalid, e.what()};
-            }
-        }
         return impl.source;
     }
     impl = SourceCache::Impl{};

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: LicenseRef-Vellix-Proprietary
 #include "source-model.hh"
 
+#include "navigation.hh"
 #include "struct-tree.hh"
 
 #include <algorithm>
+#include <cassert>
+#include <utility>
 #include <cstdint>
 #include <unordered_set>
 
@@ -14,7 +17,7 @@ namespace {
 constexpr uint64_t shared_annot = UINT64_MAX;
 
 bool assign_role(SourceModel& model, QPDFObjectHandle& handle, Role role, uint64_t index) {
-    return model.roles.try_emplace(object_key(handle), RoleEntry{role, index}).second;
+    return model.roles.add(object_key(handle), RoleEntry{role, index});
 }
 
 bool has_name(QPDFObjectHandle dict, const char* key, const char* name) {
@@ -159,57 +162,6 @@ class PageTreeWalk {
     int next_fresh_ = 0;
 };
 
-int64_t resolve_explicit(SourceModel& model, QPDFObjectHandle dest) {
-    if (dest.isDictionary())
-        dest = dest.getKey("/D");
-    if (!dest.isArray() || dest.getArrayNItems() == 0)
-        return broken_target;
-    auto page = dest.getArrayItem(0);
-    if (!page.isIndirect())
-        return broken_target;
-    auto found = model.page_index.find(object_key(page));
-    return found == model.page_index.end() ? broken_target : static_cast<int64_t>(found->second);
-}
-
-void index_by_page(const std::vector<NamedDest>& dests,
-                   std::vector<std::pair<uint64_t, uint32_t>>& by_page) {
-    for (size_t i = 0; i < dests.size(); ++i)
-        if (dests[i].target >= 0)
-            by_page.emplace_back(dests[i].target, static_cast<uint32_t>(i));
-    std::sort(by_page.begin(), by_page.end());
-}
-
-void build_dests(SourceModel& model, QPDFObjectHandle catalog) {
-    auto dict = catalog.getKey("/Dests");
-    if (dict.isDictionary()) {
-        model.has_dest_dict = true;
-        if (dict.isIndirect())
-            assign_role(model, dict, Role::NameNode, 0);
-        for (auto& [key, value] : dict.getDictAsMap()) {
-            int64_t target = resolve_explicit(model, value);
-            model.dict_dests.push_back(NamedDest{key, QPDFObjGen(), 0, target});
-            model.dict_lookup.emplace(key, target);
-        }
-        index_by_page(model.dict_dests, model.dict_dests_by_page);
-    }
-    auto names = catalog.getKey("/Names");
-    auto tree = names.isDictionary() ? names.getKey("/Dests") : QPDFObjectHandle::newNull();
-    if (tree.isDictionary()) {
-        model.has_dest_tree = true;
-        walk_tree(
-            tree, "/Names",
-            [&](QPDFObjectHandle key, QPDFObjectHandle value, QPDFObjGen holder, int index) {
-                if (!key.isString())
-                    return;
-                int64_t target = resolve_explicit(model, value);
-                model.tree_dests.push_back(NamedDest{key.getStringValue(), holder, index, target});
-                model.tree_lookup.emplace(key.getStringValue(), target);
-            },
-            [&](QPDFObjectHandle node) { assign_role(model, node, Role::NameNode, 0); });
-        index_by_page(model.tree_dests, model.tree_dests_by_page);
-    }
-}
-
 // Annotations belong to the page whose /Annots lists them; one listed by
 // several pages belongs to all.
 void build_annot_roles(SourceModel& model, QPDF& qpdf) {
@@ -222,71 +174,13 @@ void build_annot_roles(SourceModel& model, QPDF& qpdf) {
             auto annot = annots.getArrayItem(i);
             if (!annot.isIndirect())
                 continue;
-            auto [it, added] =
-                model.roles.try_emplace(object_key(annot), RoleEntry{Role::Annot, p});
-            if (!added && it->second.role == Role::Annot && it->second.index != p)
-                it->second.index = shared_annot;
+            if (model.roles.add(object_key(annot), RoleEntry{Role::Annot, p}))
+                continue;
+            RoleEntry* role = model.roles.find(object_key(annot));
+            if (role->role == Role::Annot && role->index != p)
+                role->index = shared_annot;
         }
     }
-}
-
-void build_outline(SourceModel& model, QPDFObjectHandle catalog) {
-    auto root = catalog.getKey("/Outlines");
-    if (!root.isIndirect() || !root.isDictionary() || !assign_role(model, root, Role::Outline, 0))
-        return;
-    model.outline_root = root.getObjGen();
-    struct Frame {
-        QPDFObjectHandle next;
-        int32_t parent;
-    };
-    std::vector<Frame> stack{{root.getKey("/First"), -1}};
-    while (!stack.empty()) {
-        Frame& frame = stack.back();
-        auto item = frame.next;
-        // An item met before ends its chain: a /Next or /First that loops back.
-        if (!item.isIndirect() || !item.isDictionary() ||
-            !assign_role(model, item, Role::Outline, model.outline.size())) {
-            stack.pop_back();
-            continue;
-        }
-        frame.next = item.getKey("/Next");
-        int32_t parent = frame.parent;
-        auto count = item.getKey("/Count");
-        bool open = count.isInteger() && count.getIntValue() > 0;
-        auto index = static_cast<int32_t>(model.outline.size());
-        int64_t target = resolve_target(model, item);
-        model.outline.push_back(OutlineItem{item.getObjGen(), parent, target, open});
-        if (target >= 0)
-            model.outline_by_page.emplace_back(target, index);
-        else if (target == pageless_target)
-            model.pageless_outline.push_back(index);
-        stack.push_back(Frame{item.getKey("/First"), index});
-    }
-    std::sort(model.outline_by_page.begin(), model.outline_by_page.end());
-}
-
-void build_labels(SourceModel& model, QPDFObjectHandle catalog) {
-    auto tree = catalog.getKey("/PageLabels");
-    if (!tree.isDictionary())
-        return;
-    model.has_labels = true;
-    walk_tree(
-        tree, "/Nums",
-        [&](QPDFObjectHandle key, QPDFObjectHandle value, QPDFObjGen, int) {
-            if (!key.isInteger() || key.getIntValue() < 0 || !value.isDictionary())
-                return;
-            PageLabel label{key.getIntValue(), {}, {}, {}};
-            if (auto style = value.getKey("/S"); style.isName())
-                label.style = style.getName();
-            if (auto prefix = value.getKey("/P"); prefix.isString())
-                label.prefix = prefix.getStringValue();
-            if (auto start = value.getKey("/St"); start.isInteger())
-                label.start = start.getIntValue();
-            model.labels.push_back(std::move(label));
-        },
-        [&](QPDFObjectHandle node) { assign_role(model, node, Role::LabelNode, 0); });
-    std::stable_sort(model.labels.begin(), model.labels.end(),
-                     [](const auto& a, const auto& b) { return a.key < b.key; });
 }
 
 void build_fields(SourceModel& model, QPDFObjectHandle catalog) {
@@ -307,8 +201,8 @@ void build_fields(SourceModel& model, QPDFObjectHandle catalog) {
         if (!field.isIndirect() || !seen.insert(object_key(field)).second || !field.isDictionary())
             continue;
         auto index = static_cast<uint32_t>(model.fields.size());
-        auto role = model.roles.find(object_key(field));
-        bool annot = role != model.roles.end() && role->second.role == Role::Annot;
+        const RoleEntry* role = model.roles.find(object_key(field));
+        bool annot = role && role->role == Role::Annot;
         bool widget = annot || has_name(field, "/Subtype", "/Widget");
         model.fields.push_back(FieldNode{field.getObjGen(), parent, widget, {}});
         if (parent >= 0)
@@ -316,8 +210,8 @@ void build_fields(SourceModel& model, QPDFObjectHandle catalog) {
         else
             model.top_fields.push_back(index);
         if (widget) {
-            if (annot && role->second.index != shared_annot)
-                model.widgets_by_page.emplace_back(role->second.index, index);
+            if (annot && role->index != shared_annot)
+                model.widgets_by_page.emplace_back(role->index, index);
             continue;
         }
         assign_role(model, field, Role::Field, index);
@@ -374,25 +268,49 @@ std::string clean_version(const std::string& version) {
 
 } // namespace
 
-int64_t resolve_destination(SourceModel& model, QPDFObjectHandle dest) {
-    if (dest.isName()) {
-        auto found = model.dict_lookup.find(dest.getName());
-        return found == model.dict_lookup.end() ? broken_target : found->second;
-    }
-    if (dest.isString()) {
-        auto found = model.tree_lookup.find(dest.getStringValue());
-        return found == model.tree_lookup.end() ? broken_target : found->second;
-    }
-    return resolve_explicit(model, dest);
+bool RoleTable::add(uint64_t key, RoleEntry entry) {
+    assert(sealed_.empty());
+    return building_.try_emplace(key, entry).second;
 }
 
-int64_t resolve_target(SourceModel& model, QPDFObjectHandle holder) {
-    if (holder.hasKey("/Dest"))
-        return resolve_destination(model, holder.getKey("/Dest"));
-    auto action = holder.getKey("/A");
-    if (!action.isDictionary() || !has_name(action, "/S", "/GoTo"))
-        return pageless_target;
-    return resolve_destination(model, action.getKey("/D"));
+RoleEntry* RoleTable::find(uint64_t key) {
+    return const_cast<RoleEntry*>(std::as_const(*this).find(key));
+}
+
+const RoleEntry* RoleTable::find(uint64_t key) const {
+    if (sealed_.empty()) {
+        auto found = building_.find(key);
+        return found == building_.end() ? nullptr : &found->second;
+    }
+    auto found = std::lower_bound(sealed_.begin(), sealed_.end(), key,
+                                  [](const auto& entry, uint64_t k) { return entry.first < k; });
+    return found != sealed_.end() && found->first == key ? &found->second : nullptr;
+}
+
+void RoleTable::seal() {
+    sealed_.assign(building_.begin(), building_.end());
+    std::sort(sealed_.begin(), sealed_.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    building_ = {};
+}
+
+int64_t resolve_destination(const SourceModel& model, QPDFObjectHandle dest) {
+    return settle(model, pending_destination(dest));
+}
+
+int64_t resolve_target(const SourceModel& model, QPDFObjectHandle holder) {
+    return settle(model, pending_target(holder));
+}
+
+std::string entries_text(QPDFObjectHandle dict, std::initializer_list<std::string_view> left_out) {
+    std::string text;
+    for (auto& entry : dict.getDictAsMap()) {
+        const std::string& key = entry.first;
+        if (std::find(left_out.begin(), left_out.end(), key) != left_out.end())
+            continue;
+        text += QPDFObjectHandle::newName(key).unparse() + " " + entry.second.unparse() + " ";
+    }
+    return text;
 }
 
 QPDFObjectHandle tree_dict(QPDF& qpdf, const SourceModel& model, const TreeEntry& entry) {
@@ -403,14 +321,8 @@ QPDFObjectHandle tree_dict(QPDF& qpdf, const SourceModel& model, const TreeEntry
         .getArrayItem(static_cast<int>(entry.kid));
 }
 
-void add_fresh_objects(QPDF& qpdf, const SourceModel& model) {
-    // Dictionaries, not nulls: qpdf drops a dictionary entry whose value
-    // reads as null, even through a reference.
-    for (auto og : model.fresh)
-        qpdf.replaceObject(og, QPDFObjectHandle::newDictionary());
-}
-
-bool build_source_model(QPDF& qpdf, SourceModel& model, std::string& error) {
+bool build_source_model(QPDF& qpdf, const NavigationDraft& navigation, SourceModel& model,
+                        std::string& error) {
     model.version = clean_version(qpdf.getPDFVersion());
     auto trailer = qpdf.getTrailer();
     if (!trailer.isDictionary()) {
@@ -429,13 +341,15 @@ bool build_source_model(QPDF& qpdf, SourceModel& model, std::string& error) {
         model.encryption = read_encryption(qpdf, trailer.getKey("/Encrypt"));
     if (!PageTreeWalk(qpdf, model).run(catalog, error))
         return false;
-    add_fresh_objects(qpdf, model);
-    build_dests(model, catalog);
+    settle_navigation(qpdf, model, navigation);
+    // Dictionaries, not nulls: qpdf drops a dictionary entry whose value
+    // reads as null, even through a reference.
+    for (auto og : model.fresh)
+        qpdf.replaceObject(og, QPDFObjectHandle::newDictionary());
     build_annot_roles(model, qpdf);
-    build_outline(model, catalog);
-    build_labels(model, catalog);
     build_fields(model, catalog);
-    build_struct_tree(qpdf, model, catalog);
+    settle_struct_tree(model);
+    model.roles.seal();
     return true;
 }
 

@@ -9,6 +9,8 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include <cstdint>
+#include <initializer_list>
+#include <string_view>
 #include <unordered_set>
 #include <optional>
 #include <string>
@@ -53,6 +55,24 @@ struct RoleEntry {
     uint64_t index;
 };
 
+// The roles of objects by object_key. While the model is built it takes
+// roles (the first role an object gets stays); sealed, it is a sorted table
+// a quarter of the size.
+class RoleTable {
+  public:
+    // Gives key its role; false when it had one.
+    bool add(uint64_t key, RoleEntry entry);
+    // The role of key, null for none. While building, the role may change.
+    RoleEntry* find(uint64_t key);
+    const RoleEntry* find(uint64_t key) const;
+    bool count(uint64_t key) const { return find(key) != nullptr; }
+    void seal();
+
+  private:
+    std::unordered_map<uint64_t, RoleEntry> building_;
+    std::vector<std::pair<uint64_t, RoleEntry>> sealed_;
+};
+
 inline constexpr uint32_t no_index = UINT32_MAX;
 
 // Where a page-tree entry is: an indirect object (og), or a direct
@@ -89,16 +109,14 @@ struct OutlineItem {
     int32_t parent; // item index, -1 for the root
     int64_t target;
     bool open;
+    // Its entries but the links between items and /Count, as PDF text.
+    std::string body;
 };
 
-// An entry of a name or number tree: its value is entry index of the
-// /Names (/Nums) array of the tree node holder (a null holder: the tree's
-// root, written directly in its parent dictionary), or, for the /Dests
-// dictionary, the value of key.
+// A named destination of the name tree or the /Dests dictionary.
 struct NamedDest {
-    std::string key; // string bytes (tree) or canonical name (dictionary)
-    QPDFObjGen holder;
-    int index;
+    std::string key;   // string bytes (tree) or canonical name (dictionary)
+    std::string value; // the destination as PDF text; a reference where it is an object
     int64_t target;
 };
 
@@ -116,15 +134,36 @@ struct FieldNode {
     std::vector<uint32_t> kids;
 };
 
-// A structure element of the logical structure tree (tagged PDF).
+// One item of a structure element's /K, in order: a kid element, or
+// content (a marked-content id on the element's page, a marked-content or
+// object reference) kept as PDF text.
+struct StructItem {
+    int32_t elem = -1;          // the kid element, or -1
+    bool content = false;       // a marked-content id or reference
+    std::string text;           // the item as PDF text
+    QPDFObjGen page_og;         // the page the content names, while the tree is read
+    QPDFObjGen annot;           // the annotation an object reference names
+    uint64_t page = UINT64_MAX; // the page index of the content, when known
+};
+
+// A structure element of the logical structure tree (tagged PDF), read
+// once and written from this record: the parts never read it again.
 struct StructElem {
     QPDFObjGen og;
-    int32_t parent; // element index, -1 for the tree's root
+    int32_t parent;    // element index, -1 for the tree's root
+    uint32_t position; // of its item in the parent's /K
     std::vector<uint32_t> kids;
-    // The pages its own content (marked-content ids, marked-content and
-    // object references) lies on, and the span of the whole subtree's:
-    // first > last for none at all.
-    std::vector<uint64_t> pages;
+    std::string body;              // its entries but /K, as PDF text
+    std::vector<StructItem> items; // its /K
+    bool k_array = false;          // /K was an array
+    QPDFObjGen pg_og;              // /Pg while the tree is read
+    uint64_t pg = UINT64_MAX;      // /Pg as a page index
+    // Its own content by page: (page, item position), sorted; and the
+    // positions of content on no known page, which every part keeps.
+    std::vector<std::pair<uint64_t, uint32_t>> content;
+    std::vector<uint32_t> loose;
+    // The span of the pages of the whole subtree's content: first > last
+    // for none at all.
     uint64_t first = UINT64_MAX;
     uint64_t last = 0;
     std::string role;                    // /S
@@ -132,25 +171,36 @@ struct StructElem {
     std::vector<uint32_t> pageless_kids; // kids with no content anywhere below
 };
 
-// An entry of the structure tree's /ParentTree or /IDTree, with the
-// elements its value names.
+// An entry of the structure tree's /ParentTree or /IDTree, with its value
+// as PDF text.
 struct StructEntry {
     std::string key; // the id (IDTree); empty for the parent tree
     int64_t number;  // the key (ParentTree)
-    QPDFObjGen holder;
-    int index;
+    std::string value;
+};
+
+// A map of the structure tree's root (/RoleMap, /ClassMap, /ParentTree,
+// /IDTree): the object it is kept in, if any.
+struct StructRootEntry {
+    bool present = false;
+    QPDFObjGen og;
 };
 
 struct StructTree {
     QPDFObjGen root;
-    std::vector<StructElem> elems;
-    std::vector<uint32_t> top; // elements listed by the root's /K
+    std::string root_body;       // the root's other entries, as PDF text
+    std::vector<StructItem> top; // the root's /K
+    bool top_array = false;
     std::vector<uint32_t> pageless_top;
+    std::vector<StructElem> elems;
     std::vector<std::pair<uint64_t, uint32_t>> by_page; // sorted (page, element)
+    StructRootEntry parent_tree_at, id_tree_at, role_map_at, class_map_at;
     std::vector<StructEntry> parent_tree;
     std::vector<std::pair<uint32_t, uint32_t>> parent_tree_by_elem; // sorted (element, entry)
     std::vector<StructEntry> id_tree;
     std::vector<std::pair<uint32_t, uint32_t>> id_tree_by_elem;
+    std::vector<std::pair<std::string, std::string>> role_map; // name, value as PDF text
+    std::vector<std::pair<std::string, std::string>> class_map;
 };
 
 // What the source's encryption needs to write a part encrypted the same
@@ -166,10 +216,8 @@ struct SourceEncryption {
     QPDFObjGen dictionary; // the /Encrypt dictionary, when indirect
 };
 
-// Plain data only: no handle into the qpdf document, so the document can be
-// parsed afresh (dropping what qpdf has cached) while the model stays valid
-// for the same file. The objects of its own numbers (fresh) are added to
-// every parse with add_fresh_objects.
+// Plain data only: no handle into the qpdf document. The objects of its own
+// numbers (fresh) are placeholders in the qpdf document it was built from.
 struct SourceModel {
     std::string version;
     XrefKind xref_kind = XrefKind::Table;
@@ -186,7 +234,8 @@ struct SourceModel {
     std::vector<Page> pages;
     std::unordered_map<uint64_t, uint64_t> page_index; // first listing of each page object
 
-    QPDFObjGen outline_root;                                    // 0 when there is no outline
+    QPDFObjGen outline_root; // 0 when there is no outline
+    std::string outline_root_body;
     std::vector<OutlineItem> outline;                           // in preorder
     std::vector<std::pair<uint64_t, uint32_t>> outline_by_page; // sorted
     std::vector<uint32_t> pageless_outline;
@@ -197,8 +246,8 @@ struct SourceModel {
     bool has_dest_dict = false; // catalog /Dests
     std::vector<NamedDest> dict_dests;
     std::vector<std::pair<uint64_t, uint32_t>> dict_dests_by_page;
-    std::unordered_map<std::string, int64_t> tree_lookup; // string key -> target
-    std::unordered_map<std::string, int64_t> dict_lookup; // name -> target
+    std::vector<uint32_t> tree_by_key; // indexes sorted by key
+    std::vector<uint32_t> dict_by_key;
 
     bool has_labels = false;
     std::vector<PageLabel> labels; // sorted by key
@@ -210,7 +259,7 @@ struct SourceModel {
 
     std::optional<StructTree> structure;
 
-    std::unordered_map<uint64_t, RoleEntry> roles;
+    RoleTable roles;
 };
 
 // Walks a name tree (leaf_key "/Names") or number tree ("/Nums") in key
@@ -246,27 +295,30 @@ void walk_tree(QPDFObjectHandle root, const char* leaf_key, Entry entry, Node no
     }
 }
 
-// Builds the model of a loaded document. Fails (returns false, with a reason
-// in error) when the document has no usable catalog or page tree. Bounded by
-// the number of objects: every walk uses an explicit stack and a visited set.
-// Link annotations are not looked at here: a part reads those of its own
-// pages.
-bool build_source_model(QPDF& qpdf, SourceModel& model, std::string& error);
+// Builds the model of a loaded document. The navigation (outline, named
+// destinations, labels) comes from read_navigation, which may have read a
+// parse of its own. Fails (returns false, with a reason in error) when the
+// document has no usable catalog or page tree. Bounded by the number of
+// objects: every walk uses an explicit stack and a visited set. Link
+// annotations are not looked at here: a part reads those of its own pages.
+struct NavigationDraft;
+bool build_source_model(QPDF& qpdf, const NavigationDraft& navigation, SourceModel& model,
+                        std::string& error);
 
 // The page a destination (array, name, string, or dictionary with /D) or a
 // link/outline dictionary (/Dest or /A) leads to. Reads the objects through
 // qpdf; the model only supplies the lookups.
-int64_t resolve_destination(SourceModel& model, QPDFObjectHandle dest);
-int64_t resolve_target(SourceModel& model, QPDFObjectHandle holder);
+int64_t resolve_destination(const SourceModel& model, QPDFObjectHandle dest);
+int64_t resolve_target(const SourceModel& model, QPDFObjectHandle holder);
+
+// The entries of dict but those named in left_out, as the inside of a PDF
+// dictionary: values as PDF text, a reference as a reference.
+std::string entries_text(QPDFObjectHandle dict, std::initializer_list<std::string_view> left_out);
 
 // The dictionary of a page or page-tree node, direct or indirect.
 QPDFObjectHandle tree_dict(QPDF& qpdf, const SourceModel& model, const TreeEntry& entry);
 inline QPDFObjectHandle page_dict(QPDF& qpdf, const SourceModel& model, uint64_t index) {
     return tree_dict(qpdf, model, model.pages[index]);
 }
-
-// Gives a new parse of the same file the objects of the model's own
-// numbers, as placeholders the parts replace.
-void add_fresh_objects(QPDF& qpdf, const SourceModel& model);
 
 } // namespace vellix

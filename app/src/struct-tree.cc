@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Vellix-Proprietary
 #include "struct-tree.hh"
 
+#include <algorithm>
+#include <optional>
 #include <set>
 
 namespace vellix {
@@ -17,27 +19,8 @@ bool is_content_reference(Handle item) {
     return item.isDictionary() && (item.hasKey("/MCID") || item.hasKey("/Obj"));
 }
 
-uint64_t page_of(const SourceModel& model, Handle page) {
-    if (!page.isIndirect())
-        return no_page;
-    auto found = model.page_index.find(object_key(page));
-    return found == model.page_index.end() ? no_page : found->second;
-}
-
-// The page of a marked-content or object reference: its own /Pg, the page
-// of the annotation it names, or its element's page.
-uint64_t reference_page(const SourceModel& model, Handle reference, uint64_t element_page) {
-    uint64_t own = page_of(model, reference.getKey("/Pg"));
-    if (own != no_page)
-        return own;
-    auto object = reference.getKey("/Obj");
-    if (object.isIndirect()) {
-        auto role = model.roles.find(object_key(object));
-        if (role != model.roles.end() && role->second.role == Role::Annot &&
-            role->second.index != UINT64_MAX)
-            return role->second.index;
-    }
-    return element_page;
+QPDFObjGen reference_of(Handle value) {
+    return value.isIndirect() ? value.getObjGen() : QPDFObjGen();
 }
 
 // The items of a /K entry: an array, or a single item.
@@ -51,42 +34,64 @@ template <typename F> void for_each_kid(Handle k, F f) {
     }
 }
 
+// qpdf keeps every object it has read, and reading an element from an
+// object stream reads the whole stream: a tree of tens of thousands of
+// elements would stay in memory whole. A new parse every so many elements
+// lets the last ones go.
+constexpr size_t elements_per_parse = 2048;
+
 class TreeReader {
   public:
-    TreeReader(SourceModel& model, StructTree& tree) : model_(model), tree_(tree) {}
+    TreeReader(SourceModel& model, StructTree& tree,
+               const std::function<std::unique_ptr<QPDF>()>& open)
+        : model_(model), tree_(tree), open_(open), qpdf_(open()) {}
 
-    void elements(Handle root) {
-        std::vector<std::pair<Handle, int32_t>> stack;
-        push_kids(stack, root.getKey("/K"), -1);
+    Handle root() { return qpdf_->getTrailer().getKey("/Root").getKey("/StructTreeRoot"); }
+
+    void elements() {
+        auto top = root();
+        tree_.root_body =
+            entries_text(top, {"/K", "/ParentTree", "/IDTree", "/RoleMap", "/ClassMap"});
+        tree_.top_array = top.getKey("/K").isArray();
+        std::vector<Pending> stack;
+        push_items(stack, top.getKey("/K"), -1, tree_.top);
         while (!stack.empty()) {
-            auto [kid, parent] = stack.back();
+            auto [og, parent, position] = stack.back();
             stack.pop_back();
-            if (!kid.isIndirect() || !kid.isDictionary() || is_content_reference(kid))
-                continue;
             auto index = static_cast<uint32_t>(tree_.elems.size());
+            if (index > 0 && index % elements_per_parse == 0)
+                renew();
+            Handle kid = qpdf_->getObject(og);
             // An element met before (listed twice, or a cycle) stays where
-            // it was first found.
-            if (!model_.roles.try_emplace(object_key(kid), RoleEntry{Role::StructElem, index})
-                     .second)
+            // it was first found; here it is a plain reference.
+            if (!model_.roles.add(object_key(kid), RoleEntry{Role::StructElem, index}))
                 continue;
-            tree_.elems.push_back(read_element(kid, parent));
-            (parent < 0 ? tree_.top : tree_.elems[parent].kids).push_back(index);
-            push_kids(stack, kid.getKey("/K"), static_cast<int32_t>(index));
+            tree_.elems.push_back(read_element(kid, parent, position));
+            items_of(parent)[position].elem = static_cast<int32_t>(index);
+            if (parent >= 0)
+                tree_.elems[parent].kids.push_back(index);
+            push_items(stack, kid.getKey("/K"), static_cast<int32_t>(index),
+                       tree_.elems[index].items);
         }
-        spans();
     }
 
-    // Entries of /ParentTree (numbers) or /IDTree (names) and the elements
-    // their values name; the tree's nodes are rebuilt by every part.
+    // A fresh parse in place of the one read so far.
+    void renew() {
+        qpdf_.reset();
+        qpdf_ = open_();
+    }
+
+    // Entries of /ParentTree (numbers) or /IDTree (names), with the
+    // elements their values name; the tree's nodes are rebuilt by every part.
     void entries(Handle root, const char* leaf_key, std::vector<StructEntry>& entries,
                  std::vector<std::pair<uint32_t, uint32_t>>& by_elem) {
         if (!root.isDictionary())
             return;
         walk_tree(
             root, leaf_key,
-            [&](Handle key, Handle value, QPDFObjGen holder, int index) {
+            [&](Handle key, Handle value, QPDFObjGen, int) {
                 auto entry = static_cast<uint32_t>(entries.size());
-                StructEntry item{{}, 0, holder, index};
+                StructEntry item{{}, 0, value.unparse()};
                 if (key.isInteger())
                     item.number = key.getIntValue();
                 else if (key.isString())
@@ -95,8 +100,8 @@ class TreeReader {
                     return;
                 entries.push_back(std::move(item));
                 auto name = [&](Handle elem) {
-                    if (auto role = element_of(elem))
-                        by_elem.emplace_back(*role, entry);
+                    if (auto index = element_of(elem))
+                        by_elem.emplace_back(*index, entry);
                 };
                 if (value.isArray())
                     for_each_kid(value, name);
@@ -104,96 +109,170 @@ class TreeReader {
                     name(value);
             },
             [&](Handle node) {
-                model_.roles.try_emplace(object_key(node), RoleEntry{Role::NameNode, 0});
+                model_.roles.add(object_key(node), RoleEntry{Role::NameNode, 0});
             });
         std::sort(by_elem.begin(), by_elem.end());
     }
 
+    static void map_entries(Handle map, std::vector<std::pair<std::string, std::string>>& out) {
+        if (map.isDictionary())
+            for (auto& entry : map.getDictAsMap())
+                out.emplace_back(entry.first, entry.second.unparse());
+    }
+
   private:
-    void push_kids(std::vector<std::pair<Handle, int32_t>>& stack, Handle k, int32_t parent) {
-        std::vector<Handle> items;
-        for_each_kid(k, [&](Handle item) { items.push_back(item); });
-        for (auto it = items.rbegin(); it != items.rend(); ++it)
-            stack.emplace_back(*it, parent);
+    struct Pending {
+        QPDFObjGen og;
+        int32_t parent;
+        uint32_t position;
+    };
+
+    std::vector<StructItem>& items_of(int32_t parent) {
+        return parent < 0 ? tree_.top : tree_.elems[parent].items;
+    }
+
+    // Records the items of k in items, and queues the elements among them.
+    void push_items(std::vector<Pending>& stack, Handle k, int32_t parent,
+                    std::vector<StructItem>& items) {
+        std::vector<Pending> found;
+        for_each_kid(k, [&](Handle item) {
+            auto position = static_cast<uint32_t>(items.size());
+            StructItem entry;
+            entry.text = item.unparse();
+            entry.content = item.isInteger() || is_content_reference(item);
+            if (is_content_reference(item)) {
+                entry.page_og = reference_of(item.getKey("/Pg"));
+                entry.annot = reference_of(item.getKey("/Obj"));
+            } else if (!item.isInteger() && item.isIndirect() && item.isDictionary()) {
+                found.push_back(Pending{item.getObjGen(), parent, position});
+            }
+            items.push_back(std::move(entry));
+        });
+        for (auto it = found.rbegin(); it != found.rend(); ++it)
+            stack.push_back(*it);
     }
 
     std::optional<uint32_t> element_of(Handle item) const {
         if (!item.isIndirect())
             return std::nullopt;
-        auto role = model_.roles.find(object_key(item));
-        if (role == model_.roles.end() || role->second.role != Role::StructElem)
+        const RoleEntry* role = model_.roles.find(object_key(item));
+        if (!role || role->role != Role::StructElem)
             return std::nullopt;
-        return static_cast<uint32_t>(role->second.index);
+        return static_cast<uint32_t>(role->index);
     }
 
-    StructElem read_element(Handle elem, int32_t parent) {
+    StructElem read_element(Handle elem, int32_t parent, uint32_t position) {
         StructElem out;
         out.og = elem.getObjGen();
         out.parent = parent;
+        out.position = position;
+        out.body = entries_text(elem, {"/K"});
+        out.k_array = elem.getKey("/K").isArray();
+        out.pg_og = reference_of(elem.getKey("/Pg"));
         if (auto role = elem.getKey("/S"); role.isName())
             out.role = role.getName();
         for_each_kid(elem.getKey("/C"), [&](Handle name) {
             if (name.isName())
                 out.classes.push_back(name.getName());
         });
-        uint64_t page = page_of(model_, elem.getKey("/Pg"));
-        for_each_kid(elem.getKey("/K"), [&](Handle item) {
-            uint64_t on = no_page;
-            if (item.isInteger())
-                on = page;
-            else if (is_content_reference(item))
-                on = reference_page(model_, item, page);
-            if (on != no_page)
-                out.pages.push_back(on);
-        });
-        std::sort(out.pages.begin(), out.pages.end());
-        out.pages.erase(std::unique(out.pages.begin(), out.pages.end()), out.pages.end());
         return out;
-    }
-
-    // Children come after their parents in preorder, so one backward pass
-    // gives every subtree's span.
-    void spans() {
-        for (size_t i = tree_.elems.size(); i-- > 0;) {
-            auto& elem = tree_.elems[i];
-            if (!elem.pages.empty()) {
-                elem.first = std::min(elem.first, elem.pages.front());
-                elem.last = std::max(elem.last, elem.pages.back());
-            }
-            if (elem.parent >= 0 && elem.first <= elem.last) {
-                auto& parent = tree_.elems[elem.parent];
-                parent.first = std::min(parent.first, elem.first);
-                parent.last = std::max(parent.last, elem.last);
-            }
-        }
-        for (uint32_t i = 0; i < tree_.elems.size(); ++i) {
-            const auto& elem = tree_.elems[i];
-            for (uint64_t page : elem.pages)
-                tree_.by_page.emplace_back(page, i);
-            if (elem.first > elem.last)
-                (elem.parent < 0 ? tree_.pageless_top : tree_.elems[elem.parent].pageless_kids)
-                    .push_back(i);
-        }
-        std::sort(tree_.by_page.begin(), tree_.by_page.end());
     }
 
     SourceModel& model_;
     StructTree& tree_;
+    const std::function<std::unique_ptr<QPDF>()>& open_;
+    std::unique_ptr<QPDF> qpdf_;
 };
+
+uint64_t page_of(const SourceModel& model, QPDFObjGen page) {
+    if (!is_object(page))
+        return no_page;
+    auto found = model.page_index.find(object_key(page));
+    return found == model.page_index.end() ? no_page : found->second;
+}
+
+uint64_t annotation_page(const SourceModel& model, QPDFObjGen annot) {
+    if (!is_object(annot))
+        return no_page;
+    const RoleEntry* role = model.roles.find(object_key(annot));
+    return role && role->role == Role::Annot && role->index != UINT64_MAX ? role->index : no_page;
+}
 
 } // namespace
 
-void build_struct_tree(QPDF&, SourceModel& model, QPDFObjectHandle catalog) {
-    auto root = catalog.getKey("/StructTreeRoot");
+void read_struct_tree(SourceModel& model, const std::function<std::unique_ptr<QPDF>()>& open) {
+    StructTree tree;
+    TreeReader reader(model, tree, open);
+    auto root = reader.root();
     if (!root.isDictionary())
         return;
-    StructTree tree;
     tree.root = root.isIndirect() ? root.getObjGen() : QPDFObjGen();
-    TreeReader reader(model, tree);
-    reader.elements(root);
-    reader.entries(root.getKey("/ParentTree"), "/Nums", tree.parent_tree, tree.parent_tree_by_elem);
-    reader.entries(root.getKey("/IDTree"), "/Names", tree.id_tree, tree.id_tree_by_elem);
+    reader.elements();
+    reader.renew();
+    root = reader.root();
+    auto at = [&](const char* key, StructRootEntry& entry) {
+        auto value = root.getKey(key);
+        entry.present = value.isDictionary();
+        entry.og = reference_of(value);
+        return value;
+    };
+    reader.entries(at("/ParentTree", tree.parent_tree_at), "/Nums", tree.parent_tree,
+                   tree.parent_tree_by_elem);
+    reader.entries(at("/IDTree", tree.id_tree_at), "/Names", tree.id_tree, tree.id_tree_by_elem);
+    TreeReader::map_entries(at("/RoleMap", tree.role_map_at), tree.role_map);
+    TreeReader::map_entries(at("/ClassMap", tree.class_map_at), tree.class_map);
     model.structure = std::move(tree);
+}
+
+void settle_struct_tree(SourceModel& model) {
+    if (!model.structure)
+        return;
+    auto& tree = *model.structure;
+    for (auto& elem : tree.elems) {
+        elem.pg = page_of(model, elem.pg_og);
+        for (uint32_t i = 0; i < elem.items.size(); ++i) {
+            auto& item = elem.items[i];
+            if (item.elem >= 0)
+                continue;
+            // Content lies on its own /Pg, on the page of the annotation it
+            // names, or on its element's /Pg.
+            item.page = page_of(model, item.page_og);
+            if (item.page == no_page)
+                item.page = annotation_page(model, item.annot);
+            if (item.page == no_page && item.content)
+                item.page = elem.pg;
+            if (item.page == no_page)
+                elem.loose.push_back(i);
+            else
+                elem.content.emplace_back(item.page, i);
+        }
+        std::sort(elem.content.begin(), elem.content.end());
+    }
+    // Children come after their parents in preorder, so one backward pass
+    // gives every subtree's span.
+    for (size_t i = tree.elems.size(); i-- > 0;) {
+        auto& elem = tree.elems[i];
+        if (!elem.content.empty()) {
+            elem.first = std::min(elem.first, elem.content.front().first);
+            elem.last = std::max(elem.last, elem.content.back().first);
+        }
+        if (elem.parent >= 0 && elem.first <= elem.last) {
+            auto& parent = tree.elems[elem.parent];
+            parent.first = std::min(parent.first, elem.first);
+            parent.last = std::max(parent.last, elem.last);
+        }
+    }
+    for (uint32_t i = 0; i < tree.elems.size(); ++i) {
+        const auto& elem = tree.elems[i];
+        uint64_t previous = no_page;
+        for (auto [page, item] : elem.content)
+            if (page != previous)
+                tree.by_page.emplace_back(previous = page, i);
+        if (elem.first > elem.last)
+            (elem.parent < 0 ? tree.pageless_top : tree.elems[elem.parent].pageless_kids)
+                .push_back(i);
+    }
+    std::sort(tree.by_page.begin(), tree.by_page.end());
 }
 
 namespace {
@@ -218,15 +297,22 @@ class TreeCutter {
         for (size_t i = 0; i < kept_list_.size(); ++i)
             for (uint32_t kid : tree_.elems[kept_list_[i]].pageless_kids)
                 keep_subtree(kid);
+        // Kept elements by parent and position, for the /K of each parent.
         for (uint32_t elem : kept_list_)
-            if (!inside(tree_.elems[elem]))
-                cut_element(elem);
-        cut_root();
+            kept_by_parent_.emplace_back(tree_.elems[elem].parent, tree_.elems[elem].position);
+        std::sort(kept_by_parent_.begin(), kept_by_parent_.end());
+        for (uint32_t elem : kept_list_)
+            write_element(elem);
+        write_root();
     }
 
   private:
     bool inside(const StructElem& elem) const {
         return elem.first > elem.last || (elem.first >= e_.view.first && elem.last <= e_.view.last);
+    }
+
+    bool shown(uint64_t page) const {
+        return page == no_page || e_.in_range(static_cast<int64_t>(page));
     }
 
     void keep_subtree(uint32_t elem) {
@@ -243,48 +329,59 @@ class TreeCutter {
         }
     }
 
-    bool shown(uint64_t page) const {
-        return page == no_page || e_.in_range(static_cast<int64_t>(page));
+    // The /K of an element (parent < 0: the root) as the part keeps it:
+    // every item where nothing is cut, else the kept kid elements, the
+    // content on the part's pages and the content on no known page.
+    Handle kept_items(int32_t parent, const std::vector<StructItem>& items, bool whole_items,
+                      const std::vector<std::pair<uint64_t, uint32_t>>& content,
+                      const std::vector<uint32_t>& loose, bool array) {
+        std::vector<uint32_t> positions;
+        if (whole_items) {
+            positions.resize(items.size());
+            for (uint32_t i = 0; i < items.size(); ++i)
+                positions[i] = i;
+        } else {
+            auto kid = std::lower_bound(kept_by_parent_.begin(), kept_by_parent_.end(),
+                                        std::make_pair(parent, 0u));
+            for (; kid != kept_by_parent_.end() && kid->first == parent; ++kid)
+                positions.push_back(kid->second);
+            auto it =
+                std::lower_bound(content.begin(), content.end(), std::make_pair(e_.view.first, 0u));
+            for (; it != content.end() && it->first <= e_.view.last; ++it)
+                positions.push_back(it->second);
+            positions.insert(positions.end(), loose.begin(), loose.end());
+            std::sort(positions.begin(), positions.end());
+        }
+        std::string text = "[";
+        for (uint32_t position : positions) {
+            const StructItem& item = items[position];
+            if (item.elem < 0)
+                text += item.text;
+            else if (kept_[item.elem])
+                text += tree_.elems[item.elem].og.unparse(' ') + " R";
+            else
+                continue;
+            text += ' ';
+        }
+        auto kids = e_.parsed(text + "]");
+        if (!array && kids.getArrayNItems() == 1)
+            return kids.getArrayItem(0);
+        return kids;
     }
 
-    // The /K items a kept element keeps: content on the part's pages (or on
-    // no known page), and kept elements.
-    Handle kept_kids(Handle k, uint64_t element_page) {
-        auto out = Handle::newArray();
-        for_each_kid(k, [&](Handle item) {
-            bool keep;
-            if (item.isInteger()) {
-                keep = shown(element_page);
-            } else if (is_content_reference(item)) {
-                keep = shown(reference_page(e_.model, item, element_page));
-            } else if (item.isIndirect()) {
-                auto role = e_.model.roles.find(object_key(item));
-                keep = role == e_.model.roles.end() || role->second.role != Role::StructElem ||
-                       kept_[role->second.index];
-            } else {
-                keep = true;
-            }
-            if (keep)
-                out.appendItem(item);
-        });
-        if (!k.isArray() && out.getArrayNItems() == 1)
-            return out.getArrayItem(0);
-        return out;
-    }
-
-    void cut_element(uint32_t index) {
-        auto source = e_.object(tree_.elems[index].og);
-        uint64_t page = page_of(e_.model, source.getKey("/Pg"));
-        auto copy = copy_dict(source);
-        copy.replaceKey("/K", kept_kids(source.getKey("/K"), page));
-        if (!shown(page))
-            copy.removeKey("/Pg");
-        e_.view.overrides[object_key(tree_.elems[index].og)] = copy;
+    void write_element(uint32_t index) {
+        const StructElem& elem = tree_.elems[index];
+        bool whole_items = inside(elem);
+        auto body = e_.parsed("<<" + elem.body + ">>");
+        body.replaceKey("/K", kept_items(static_cast<int32_t>(index), elem.items, whole_items,
+                                         elem.content, elem.loose, elem.k_array));
+        if (!shown(elem.pg))
+            body.removeKey("/Pg");
+        e_.view.overrides[object_key(elem.og)] = body;
     }
 
     // The kept entries of a tree, as the /Names or /Nums of one flat node.
-    Handle flat_entries(Handle root, const char* leaf_key, bool numbers,
-                        const std::vector<StructEntry>& entries,
+    Handle flat_entries(const char* leaf_key, bool numbers, const std::vector<StructEntry>& entries,
                         const std::vector<std::pair<uint32_t, uint32_t>>& by_elem) {
         std::set<uint32_t> chosen;
         for (uint32_t elem : kept_list_) {
@@ -295,12 +392,9 @@ class TreeCutter {
         auto pairs = Handle::newArray();
         for (uint32_t i : chosen) {
             const StructEntry& entry = entries[i];
-            auto holder = is_object(entry.holder) ? e_.object(entry.holder) : root;
-            if (numbers)
-                pairs.appendItem(Handle::newInteger(entry.number));
-            else
-                pairs.appendItem(Handle::newString(entry.key));
-            pairs.appendItem(holder.getKey(leaf_key).getArrayItem(2 * entry.index + 1));
+            pairs.appendItem(numbers ? Handle::newInteger(entry.number)
+                                     : Handle::newString(entry.key));
+            pairs.appendItem(e_.parsed(entry.value));
         }
         auto flat = Handle::newDictionary();
         flat.replaceKey(leaf_key, pairs);
@@ -309,15 +403,18 @@ class TreeCutter {
 
     // Keeps the entries of a role or class map that the kept elements use;
     // a role may map to another mapped role.
-    Handle used_entries(Handle map, std::set<std::string> names, bool follow) {
+    Handle used_entries(const std::vector<std::pair<std::string, std::string>>& map,
+                        std::set<std::string> names, bool follow) {
         auto out = Handle::newDictionary();
         std::vector<std::string> pending(names.begin(), names.end());
         while (!pending.empty()) {
             std::string name = pending.back();
             pending.pop_back();
-            if (!map.hasKey(name) || out.hasKey(name))
+            auto found = std::find_if(map.begin(), map.end(),
+                                      [&](const auto& entry) { return entry.first == name; });
+            if (found == map.end() || out.hasKey(name))
                 continue;
-            auto value = map.getKey(name);
+            auto value = e_.parsed(found->second);
             out.replaceKey(name, value);
             if (follow && value.isName())
                 pending.push_back(value.getName());
@@ -325,35 +422,44 @@ class TreeCutter {
         return out;
     }
 
-    void cut_root() {
-        auto source =
-            is_object(tree_.root) ? e_.object(tree_.root) : e_.catalog.getKey("/StructTreeRoot");
-        Handle root = is_object(tree_.root) ? e_.override_copy(tree_.root)
-                                            : e_.writable(e_.catalog, "/StructTreeRoot");
-        root.replaceKey("/K", kept_kids(source.getKey("/K"), no_page));
-        if (auto parents = source.getKey("/ParentTree"); parents.isDictionary())
-            e_.place(
-                root, "/ParentTree",
-                flat_entries(parents, "/Nums", true, tree_.parent_tree, tree_.parent_tree_by_elem));
-        if (auto ids = source.getKey("/IDTree"); ids.isDictionary())
-            e_.place(root, "/IDTree",
-                     flat_entries(ids, "/Names", false, tree_.id_tree, tree_.id_tree_by_elem));
+    // A rebuilt map of the root: in the object it was kept in, or direct.
+    void put(Handle root, const char* key, const StructRootEntry& at, Handle value) {
+        if (!at.present)
+            return;
+        if (is_object(at.og)) {
+            e_.view.overrides[object_key(at.og)] = value;
+            root.replaceKey(key, e_.object(at.og));
+        } else {
+            root.replaceKey(key, value);
+        }
+    }
+
+    void write_root() {
+        auto root = e_.parsed("<<" + tree_.root_body + ">>");
+        root.replaceKey("/K", kept_items(-1, tree_.top, false, {}, {}, tree_.top_array));
+        put(root, "/ParentTree", tree_.parent_tree_at,
+            flat_entries("/Nums", true, tree_.parent_tree, tree_.parent_tree_by_elem));
+        put(root, "/IDTree", tree_.id_tree_at,
+            flat_entries("/Names", false, tree_.id_tree, tree_.id_tree_by_elem));
         std::set<std::string> roles;
         std::set<std::string> classes;
         for (uint32_t elem : kept_list_) {
             roles.insert(tree_.elems[elem].role);
             classes.insert(tree_.elems[elem].classes.begin(), tree_.elems[elem].classes.end());
         }
-        if (auto map = source.getKey("/RoleMap"); map.isDictionary())
-            e_.place(root, "/RoleMap", used_entries(map, roles, true));
-        if (auto map = source.getKey("/ClassMap"); map.isDictionary())
-            e_.place(root, "/ClassMap", used_entries(map, classes, false));
+        put(root, "/RoleMap", tree_.role_map_at, used_entries(tree_.role_map, roles, true));
+        put(root, "/ClassMap", tree_.class_map_at, used_entries(tree_.class_map, classes, false));
+        if (is_object(tree_.root))
+            e_.view.overrides[object_key(tree_.root)] = root;
+        else
+            e_.catalog.replaceKey("/StructTreeRoot", root);
     }
 
     PartEditor& e_;
     const StructTree& tree_;
     std::vector<bool>& kept_;
     std::vector<uint32_t> kept_list_;
+    std::vector<std::pair<int32_t, uint32_t>> kept_by_parent_;
 };
 
 } // namespace

@@ -15,6 +15,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -27,6 +28,15 @@ constexpr int exit_usage = 64;
 
 constexpr const char* usage = "usage: split-parts SOURCE OUTDIR [RANGES]\n"
                               "       split-parts SOURCE OUTDIR --every N\n";
+
+// Ends the process without freeing the parsed source object by object: the
+// system takes it back at once, where freeing a large document's millions
+// of objects one by one takes a good part of a second.
+[[noreturn]] void finish(int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+}
 
 bool parse_every(const char* text, uint32_t& value) {
     const char* end = text + std::strlen(text);
@@ -77,9 +87,9 @@ int main(int argc, char** argv) {
         if (const auto* error = std::get_if<vellix::PartError>(&result)) {
             std::fprintf(stderr, "split-parts: %s: %s\n", vellix::group_label(group).c_str(),
                          error->detail.c_str());
-            return exit_failed;
+            finish(exit_failed);
         }
         std::printf("%s\n", std::get<vellix::WrittenPart>(result).path.c_str());
     }
-    return exit_written;
+    finish(exit_written);
 }

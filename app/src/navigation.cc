@@ -1,0 +1,247 @@
+// SPDX-License-Identifier: LicenseRef-Vellix-Proprietary
+#include "navigation.hh"
+
+#include <algorithm>
+
+namespace vellix {
+
+namespace {
+
+using Handle = QPDFObjectHandle;
+
+bool has_name(Handle dict, const char* key, const char* name) {
+    auto value = dict.getKey(key);
+    return value.isName() && value.getName() == name;
+}
+
+// The value as PDF text, to be parsed again in the document a part is
+// written from: a reference stays a reference.
+std::string value_text(Handle value) {
+    return value.unparse();
+}
+
+// The entries of an outline item that do not link it to other items, as a
+// dictionary in PDF text; a title kept in an object of its own is written
+// out, so that writing the item never needs that object.
+std::string item_text(Handle item) {
+    std::string text = "<<" + entries_text(item, {"/Parent", "/Prev", "/Next", "/First", "/Last",
+                                                  "/Count", "/Title"});
+    auto title = item.getKey("/Title");
+    if (!title.isNull())
+        text += "/Title " + (title.isString() ? title.unparseResolved() : title.unparse());
+    return text + ">>";
+}
+
+bool assign_role(SourceModel& model, Handle handle, Role role, uint64_t index) {
+    return model.roles.add(object_key(handle), RoleEntry{role, index});
+}
+
+void read_dests(SourceModel& model, NavigationDraft& draft, Handle catalog) {
+    auto dict = catalog.getKey("/Dests");
+    if (dict.isDictionary()) {
+        model.has_dest_dict = true;
+        if (dict.isIndirect())
+            assign_role(model, dict, Role::NameNode, 0);
+        for (auto& [key, value] : dict.getDictAsMap()) {
+            model.dict_dests.push_back(NamedDest{key, value_text(value), broken_target});
+            draft.dict_targets.push_back(pending_destination(value, false));
+        }
+    }
+    auto names = catalog.getKey("/Names");
+    auto tree = names.isDictionary() ? names.getKey("/Dests") : Handle::newNull();
+    if (!tree.isDictionary())
+        return;
+    model.has_dest_tree = true;
+    walk_tree(
+        tree, "/Names",
+        [&](Handle key, Handle value, QPDFObjGen, int) {
+            if (!key.isString())
+                return;
+            model.tree_dests.push_back(
+                NamedDest{key.getStringValue(), value_text(value), broken_target});
+            draft.tree_targets.push_back(pending_destination(value, false));
+        },
+        [&](Handle node) { assign_role(model, node, Role::NameNode, 0); });
+}
+
+void read_outline(SourceModel& model, NavigationDraft& draft, Handle catalog) {
+    auto root = catalog.getKey("/Outlines");
+    if (!root.isIndirect() || !root.isDictionary() || !assign_role(model, root, Role::Outline, 0))
+        return;
+    model.outline_root = root.getObjGen();
+    model.outline_root_body = item_text(root);
+    struct Frame {
+        Handle next;
+        int32_t parent;
+    };
+    std::vector<Frame> stack{{root.getKey("/First"), -1}};
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        auto item = frame.next;
+        // An item met before ends its chain: a /Next or /First that loops back.
+        if (!item.isIndirect() || !item.isDictionary() ||
+            !assign_role(model, item, Role::Outline, model.outline.size())) {
+            stack.pop_back();
+            continue;
+        }
+        frame.next = item.getKey("/Next");
+        int32_t parent = frame.parent;
+        auto count = item.getKey("/Count");
+        bool open = count.isInteger() && count.getIntValue() > 0;
+        auto index = static_cast<int32_t>(model.outline.size());
+        model.outline.push_back(
+            OutlineItem{item.getObjGen(), parent, broken_target, open, item_text(item)});
+        draft.outline_targets.push_back(pending_target(item, false));
+        stack.push_back(Frame{item.getKey("/First"), index});
+    }
+}
+
+void read_labels(SourceModel& model, Handle catalog) {
+    auto tree = catalog.getKey("/PageLabels");
+    if (!tree.isDictionary())
+        return;
+    model.has_labels = true;
+    walk_tree(
+        tree, "/Nums",
+        [&](Handle key, Handle value, QPDFObjGen, int) {
+            if (!key.isInteger() || key.getIntValue() < 0 || !value.isDictionary())
+                return;
+            PageLabel label{key.getIntValue(), {}, {}, {}};
+            if (auto style = value.getKey("/S"); style.isName())
+                label.style = style.getName();
+            if (auto prefix = value.getKey("/P"); prefix.isString())
+                label.prefix = prefix.getStringValue();
+            if (auto start = value.getKey("/St"); start.isInteger())
+                label.start = start.getIntValue();
+            model.labels.push_back(std::move(label));
+        },
+        [&](Handle node) { assign_role(model, node, Role::LabelNode, 0); });
+    std::stable_sort(model.labels.begin(), model.labels.end(),
+                     [](const auto& a, const auto& b) { return a.key < b.key; });
+}
+
+int64_t page_target(const SourceModel& model, QPDFObjGen page) {
+    if (!is_object(page))
+        return broken_target;
+    auto found = model.page_index.find(object_key(page));
+    return found == model.page_index.end() ? broken_target : static_cast<int64_t>(found->second);
+}
+
+// An action's target: the destination of a go-to, no page for any other.
+PendingTarget action_target(Handle action, bool resolve) {
+    if (!action.isDictionary() || !has_name(action, "/S", "/GoTo"))
+        return {PendingTarget::Kind::Pageless, QPDFObjGen(), {}};
+    return pending_destination(action.getKey("/D"), resolve);
+}
+
+// A pending target read through qpdf where it waits for an object.
+int64_t settle_read(QPDF& qpdf, const SourceModel& model, const PendingTarget& target) {
+    switch (target.kind) {
+    case PendingTarget::Kind::Object:
+        return settle(model, pending_destination(qpdf.getObject(target.og)));
+    case PendingTarget::Kind::Action:
+        return settle(model, action_target(qpdf.getObject(target.og), true));
+    default:
+        return settle(model, target);
+    }
+}
+
+// Targets of named destinations, their index by page, and a lookup by key
+// that, as a reader does, takes the first of equal keys.
+void settle_dests(QPDF& qpdf, const SourceModel& model, std::vector<NamedDest>& dests,
+                  const std::vector<PendingTarget>& targets,
+                  std::vector<std::pair<uint64_t, uint32_t>>& by_page,
+                  std::vector<uint32_t>& by_key) {
+    for (size_t i = 0; i < dests.size(); ++i) {
+        dests[i].target = settle_read(qpdf, model, targets[i]);
+        if (dests[i].target >= 0)
+            by_page.emplace_back(dests[i].target, static_cast<uint32_t>(i));
+        by_key.push_back(static_cast<uint32_t>(i));
+    }
+    std::sort(by_page.begin(), by_page.end());
+    std::stable_sort(by_key.begin(), by_key.end(),
+                     [&](uint32_t a, uint32_t b) { return dests[a].key < dests[b].key; });
+}
+
+int64_t lookup(const std::vector<NamedDest>& dests, const std::vector<uint32_t>& by_key,
+               const std::string& key) {
+    auto found =
+        std::lower_bound(by_key.begin(), by_key.end(), key,
+                         [&](uint32_t i, const std::string& k) { return dests[i].key < k; });
+    if (found == by_key.end() || dests[*found].key != key)
+        return broken_target;
+    return dests[*found].target;
+}
+
+} // namespace
+
+NavigationDraft read_navigation(SourceModel& model, QPDFObjectHandle catalog) {
+    NavigationDraft draft;
+    read_dests(model, draft, catalog);
+    read_outline(model, draft, catalog);
+    read_labels(model, catalog);
+    return draft;
+}
+
+void settle_navigation(QPDF& qpdf, SourceModel& model, const NavigationDraft& draft) {
+    settle_dests(qpdf, model, model.dict_dests, draft.dict_targets, model.dict_dests_by_page,
+                 model.dict_by_key);
+    settle_dests(qpdf, model, model.tree_dests, draft.tree_targets, model.tree_dests_by_page,
+                 model.tree_by_key);
+    for (size_t i = 0; i < model.outline.size(); ++i) {
+        int64_t target = settle_read(qpdf, model, draft.outline_targets[i]);
+        model.outline[i].target = target;
+        if (target >= 0)
+            model.outline_by_page.emplace_back(target, static_cast<uint32_t>(i));
+        else if (target == pageless_target)
+            model.pageless_outline.push_back(static_cast<uint32_t>(i));
+    }
+    std::sort(model.outline_by_page.begin(), model.outline_by_page.end());
+}
+
+PendingTarget pending_destination(QPDFObjectHandle dest, bool resolve) {
+    using Kind = PendingTarget::Kind;
+    if (!resolve && dest.isIndirect())
+        return {Kind::Object, dest.getObjGen(), {}};
+    if (dest.isName())
+        return {Kind::Name, QPDFObjGen(), dest.getName()};
+    if (dest.isString())
+        return {Kind::String, QPDFObjGen(), dest.getStringValue()};
+    if (dest.isDictionary())
+        return pending_destination(dest.getKey("/D"), resolve);
+    if (!dest.isArray() || dest.getArrayNItems() == 0)
+        return {};
+    auto page = dest.getArrayItem(0);
+    if (!page.isIndirect())
+        return {};
+    return {Kind::Page, page.getObjGen(), {}};
+}
+
+PendingTarget pending_target(QPDFObjectHandle holder, bool resolve) {
+    if (holder.hasKey("/Dest"))
+        return pending_destination(holder.getKey("/Dest"), resolve);
+    auto action = holder.getKey("/A");
+    if (!resolve && action.isIndirect())
+        return {PendingTarget::Kind::Action, action.getObjGen(), {}};
+    return action_target(action, resolve);
+}
+
+int64_t settle(const SourceModel& model, const PendingTarget& target) {
+    switch (target.kind) {
+    case PendingTarget::Kind::Page:
+        return page_target(model, target.og);
+    case PendingTarget::Kind::Name:
+        return lookup(model.dict_dests, model.dict_by_key, target.key);
+    case PendingTarget::Kind::String:
+        return lookup(model.tree_dests, model.tree_by_key, target.key);
+    case PendingTarget::Kind::Pageless:
+        return pageless_target;
+    case PendingTarget::Kind::Object:
+    case PendingTarget::Kind::Action:
+    case PendingTarget::Kind::Broken:
+        break;
+    }
+    return broken_target;
+}
+
+} // namespace vellix
