@@ -33,6 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint64_t pages = model.pages.size();
     if (pages == 0)
         return 0;
+    // A cross-reference table rebuilt from here on changes what qpdf reads.
+    vellix::RebuildWatch rebuilt;
     std::vector<std::pair<uint64_t, uint64_t>> groups{
         {0, 0},
         {pages / 3, pages / 3 + (pages - 1 - pages / 3) / 2},
@@ -51,13 +53,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             out.compare(out.size() - 5, 5, "%%EOF") != 0)
             std::abort();
         auto differences = vellix::check_part(*(*source)->qpdf, view, out);
-        if (!differences.empty()) {
+        vellix::forward_warnings(*(*source)->qpdf);
+        if (!differences.empty() && !rebuilt.seen()) {
             for (const auto& difference : differences)
                 std::fprintf(stderr, "pages %llu-%llu: %s\n", (unsigned long long)first,
                              (unsigned long long)last, difference.c_str());
             std::abort();
         }
     }
-    vellix::forward_warnings(*(*source)->qpdf);
     return 0;
 }

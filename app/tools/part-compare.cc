@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Vellix-Proprietary
 #include "part-compare.hh"
 
+#include "logger.hh"
+
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
@@ -291,6 +293,23 @@ std::set<std::pair<int, int>> structure_marks(QPDF& qpdf) {
         }
     }
     return marks;
+}
+
+} // namespace vellix
+
+namespace vellix {
+
+RebuildWatch::RebuildWatch() {
+    set_log_level(LogLevel::Warning);
+    set_log_sink([this](LogLevel, std::string_view text) {
+        if (text.find("reconstruct") != std::string_view::npos)
+            seen_ = true;
+    });
+}
+
+RebuildWatch::~RebuildWatch() {
+    set_log_sink({});
+    set_log_level(LogLevel::Off);
 }
 
 } // namespace vellix

@@ -45,6 +45,22 @@ std::vector<std::string> check_part(QPDF& source, const PartView& view, const st
 // document names, through elements and marked-content references.
 std::set<std::pair<int, int>> structure_marks(QPDF& qpdf);
 
+// Watches the PDF library's warnings (through the logger, which it takes
+// over while it lives) for a cross-reference table rebuilt while a damaged
+// file is read: from then on qpdf may read an object otherwise than before,
+// so a part written earlier no longer compares with its source.
+class RebuildWatch {
+  public:
+    RebuildWatch();
+    ~RebuildWatch();
+    RebuildWatch(const RebuildWatch&) = delete;
+    RebuildWatch& operator=(const RebuildWatch&) = delete;
+    bool seen() const { return seen_; }
+
+  private:
+    bool seen_ = false;
+};
+
 // What qpdf --check reports about the file at path, as kinds of finding
 // without file names, numbers and offsets, so that a part's findings can be
 // compared with its source's.
