@@ -254,6 +254,8 @@ void start_split(const Context& ctx) {
     // and the cancel flag with the first.
     if (ctx->job_running || ctx->closed)
         return;
+    // The split uses what the controls show, typed text not yet entered too.
+    commit_pending_input(ctx);
     const AppState& state = ctx->state;
     PlanResult result = compute_plan(
         {state.mode, state.page_count, state.ranges_text, state.every_n, &state.selection});

@@ -405,6 +405,13 @@ void update_output_folder_label(const Context& ctx) {
     gtk_label_set_text(ctx->widgets.output_folder_label, folder.empty() ? tr("Change…") : folder.c_str());
 }
 
+void commit_pending_input(const Context& ctx) {
+    // Parses the text: a changed value runs the "value-changed" handler,
+    // which writes every_n and refreshes; text that is not a number goes
+    // back to the current value.
+    gtk_spin_button_update(ctx->widgets.every_n_spin);
+}
+
 void refresh_workbench(const Context& ctx) {
     // Copies: the toolkit calls below must not run with the state borrowed.
     const AppState state = ctx->state;

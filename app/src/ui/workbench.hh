@@ -22,6 +22,12 @@ void update_mode_boxes(const Context& ctx);
 // Writes "output-dir" into the label beside "Output:".
 void update_output_folder_label(const Context& ctx);
 
+// Makes AppState hold what the controls show: a number typed into the spin
+// button reaches it only on Enter or when the button loses focus. Runs the
+// refresh when that changes a setting. Call before computing a plan for a
+// job.
+void commit_pending_input(const Context& ctx);
+
 // Recomputes the plan and rewrites the preview, count, summary and button.
 void refresh_workbench(const Context& ctx);
 

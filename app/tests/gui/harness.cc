@@ -11,9 +11,12 @@
 #include <gio/gsettingsbackend.h>
 
 #include <cairo-pdf.h>
+#include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <glib/gstdio.h>
+// Last: the X11 headers define macros (None, Bool) that clash with gtest's.
+#include <gdk/x11/gdkx.h>
 
 namespace vellix::test {
 
@@ -230,11 +233,78 @@ TempDir::~TempDir() {
         g_rmdir(it->c_str());
 }
 
+std::vector<std::string> files_in(const std::string& folder) {
+    std::vector<std::string> names;
+    if (GDir* dir = g_dir_open(folder.c_str(), 0, nullptr)) {
+        while (const char* name = g_dir_read_name(dir))
+            names.emplace_back(name);
+        g_dir_close(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 int child_count(GtkWidget* widget) {
     int n = 0;
     for (GtkWidget* c = gtk_widget_get_first_child(widget); c; c = gtk_widget_get_next_sibling(c))
         ++n;
     return n;
+}
+
+namespace {
+
+// Runs xdotool with args after giving window the X input focus, then lets
+// the window handle what the server sent it.
+void run_xdotool(GtkWindow* window, const std::vector<std::string>& args) {
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+    ASSERT_TRUE(surface && GDK_IS_X11_SURFACE(surface)) << "the input helpers need the X11 backend";
+    const std::string xid = std::to_string(gdk_x11_surface_get_xid(surface));
+    std::vector<std::string> command{"timeout", "20", "xdotool", "windowfocus", "--sync", xid};
+    command.insert(command.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& word : command)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    int status = 0;
+    ErrorPtr error;
+    ASSERT_TRUE(g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+                             nullptr, &status, error.out()))
+        << error.get()->message;
+    ASSERT_TRUE(g_spawn_check_wait_status(status, nullptr)) << "xdotool failed";
+    // A round trip: everything the server generated for us is now queued.
+    gdk_display_sync(gdk_surface_get_display(surface));
+    run_until_idle();
+}
+
+} // namespace
+
+void press_keys(GtkWindow* window, const std::vector<std::string>& keys) {
+    std::vector<std::string> args{"key", "--delay", "30"};
+    args.insert(args.end(), keys.begin(), keys.end());
+    run_xdotool(window, args);
+}
+
+void click(GtkWidget* widget, const std::vector<std::string>& held) {
+    auto* window = GTK_WINDOW(gtk_widget_get_root(widget));
+    graphene_point_t centre = GRAPHENE_POINT_INIT(gtk_widget_get_width(widget) / 2.0f,
+                                                  gtk_widget_get_height(widget) / 2.0f);
+    graphene_point_t at;
+    ASSERT_TRUE(gtk_widget_compute_point(widget, GTK_WIDGET(window), &centre, &at));
+    double dx = 0, dy = 0;
+    gtk_native_get_surface_transform(GTK_NATIVE(window), &dx, &dy);
+    std::vector<std::string> args;
+    for (const auto& key : held)
+        args.insert(args.end(), {"keydown", key});
+    args.insert(args.end(), {"mousemove", "--window", "", std::to_string(int(at.x + dx)),
+                             std::to_string(int(at.y + dy)), "click", "1"});
+    for (const auto& key : held)
+        args.insert(args.end(), {"keyup", key});
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+    const std::string xid = std::to_string(gdk_x11_surface_get_xid(surface));
+    for (auto& arg : args)
+        if (arg.empty())
+            arg = xid;
+    run_xdotool(window, args);
 }
 
 std::string tools_dir() {

@@ -115,17 +115,6 @@ NotificationServer& notifications() {
     return instance;
 }
 
-std::vector<std::string> files_in(const std::string& folder) {
-    std::vector<std::string> names;
-    if (GDir* dir = g_dir_open(folder.c_str(), 0, nullptr)) {
-        while (const char* name = g_dir_read_name(dir))
-            names.emplace_back(name);
-        g_dir_close(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 std::string label_text(GtkLabel* label) {
     return gtk_label_get_text(label);
 }
