@@ -107,6 +107,7 @@ void load_document(const Context& ctx, const std::string& path) {
     rebuild_page_grid(ctx, std::move(document));
     show_page(ctx, page::workbench);
     refresh_workbench(ctx);
+    focus_workbench(ctx);
 }
 
 void attach_drop_target(const Context& ctx) {

@@ -100,6 +100,7 @@ GtkWidget* build_empty_page(const Context& ctx) {
     GtkWidget* box = centred_box(12);
     GtkWidget* open = action_button(tr("Open PDF…"), action::open, {"pill", "suggested-action"});
     gtk_widget_set_halign(open, GTK_ALIGN_CENTER);
+    ctx->widgets.open_button = open;
     gtk_box_append(GTK_BOX(box), open);
     GtkWidget* note = gtk_label_new(tr("Every operation runs locally on your device. No file is uploaded."));
     gtk_widget_add_css_class(note, "dim-label");
@@ -156,6 +157,27 @@ GtkWidget* build_done_page(const Context& ctx) {
     gtk_box_append(GTK_BOX(box), buttons);
     adw_status_page_set_child(ADW_STATUS_PAGE(status), box);
     return status;
+}
+
+// F10 opens the main menu, as in other applications without a menu bar.
+gboolean open_main_menu_cb(GtkWidget* window, GVariant*, gpointer) {
+    bool opened = false;
+    guarded([&] {
+        Context ctx = window_context(GTK_WINDOW(window));
+        if (!ctx || !gtk_widget_is_sensitive(ctx->widgets.menu_button))
+            return;
+        gtk_menu_button_popup(GTK_MENU_BUTTON(ctx->widgets.menu_button));
+        opened = true;
+    });
+    return opened;
+}
+
+void add_menu_shortcut(AdwApplicationWindow* window) {
+    GtkEventController* controller = gtk_shortcut_controller_new();
+    GtkShortcut* shortcut = gtk_shortcut_new(gtk_keyval_trigger_new(GDK_KEY_F10, GdkModifierType(0)),
+                                             gtk_callback_action_new(open_main_menu_cb, nullptr, nullptr));
+    gtk_shortcut_controller_add_shortcut(GTK_SHORTCUT_CONTROLLER(controller), shortcut);
+    gtk_widget_add_controller(GTK_WIDGET(window), controller);
 }
 
 gboolean close_request_cb(GtkWindow* window, gpointer data) {
@@ -217,7 +239,10 @@ AdwApplicationWindow* build_main_window(GtkApplication* app, GSettings* settings
     update_mode_boxes(ctx);
     update_output_folder_label(ctx);
     attach_drop_target(ctx);
+    add_menu_shortcut(window);
     connect_context(window, "close-request", G_CALLBACK(close_request_cb), ctx);
+    // Not the header's first button: the page's own action comes first.
+    gtk_widget_grab_focus(ctx->widgets.open_button);
     return window;
 }
 
@@ -237,6 +262,7 @@ void reset_to_empty(const Context& ctx) {
     adw_window_title_set_title(ctx->widgets.window_title, display_name);
     adw_window_title_set_subtitle(ctx->widgets.window_title, subtitle_text());
     show_page(ctx, page::empty);
+    gtk_widget_grab_focus(ctx->widgets.open_button);
 }
 
 } // namespace vellix::ui

@@ -40,6 +40,7 @@ struct WindowWidgets {
     AdwWindowTitle* window_title = nullptr;
     GtkWidget* menu_button = nullptr;
     GtkWidget* empty_page = nullptr; // the status page that accepts drops
+    GtkWidget* open_button = nullptr; // "Open PDF…" on the empty page
     GtkFlowBox* page_grid = nullptr;
     GtkWidget* page_scroller = nullptr;
     GtkEntry* ranges_entry = nullptr;
@@ -61,6 +62,7 @@ struct WindowWidgets {
 };
 
 struct ThumbnailRenderer; // owned by the thumbnails module
+struct PageGridState;     // owned by the page grid module
 struct SplitJob;          // owned by the running job's idle source
 
 // Everything a handler of one window holds. Shared by all its handlers; lives
@@ -77,6 +79,7 @@ struct WindowContext {
     // Set when the window has been closed; a running job then stops quietly.
     bool closed = false;
     std::shared_ptr<ThumbnailRenderer> thumbnails;
+    std::shared_ptr<PageGridState> page_grid_state;
 };
 
 using Context = std::shared_ptr<WindowContext>;

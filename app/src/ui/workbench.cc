@@ -5,6 +5,7 @@
 #include "paths.hh"
 #include "settings.hh"
 #include "ui/compat.hh"
+#include "ui/page-grid.hh"
 #include "ui/window-actions.hh"
 
 #include <algorithm>
@@ -91,20 +92,34 @@ GtkWidget* build_mode_cards(const Context& ctx) {
         } else {
             gtk_toggle_button_set_group(GTK_TOGGLE_BUTTON(card), w.mode_cards[0]);
         }
+        GtkWidget* label = nullptr;
+        GtkWidget* count = nullptr;
         if (i == static_cast<size_t>(SplitMode::SelectedPages)) {
             GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
-            gtk_box_append(GTK_BOX(box), gtk_label_new(tr(mode_labels[i])));
-            GtkWidget* count = label_with_class("0", "dim-label");
+            label = gtk_label_new(tr(mode_labels[i]));
+            gtk_box_append(GTK_BOX(box), label);
+            count = label_with_class("0", "dim-label");
             w.selected_count_label = GTK_LABEL(count);
             gtk_box_append(GTK_BOX(box), count);
             gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
             gtk_button_set_child(GTK_BUTTON(card), box);
-            // A button whose child is a box has no accessible name of its own.
-            gtk_accessible_update_property(GTK_ACCESSIBLE(card), GTK_ACCESSIBLE_PROPERTY_LABEL, tr(mode_labels[i]),
-                                           -1);
+            // A button whose child is a box has no accessible name of its
+            // own: it reads as it shows, the label and the count.
+            gtk_accessible_update_relation(GTK_ACCESSIBLE(card), GTK_ACCESSIBLE_RELATION_LABELLED_BY, label, count,
+                                           nullptr, -1);
         }
         w.mode_cards[i] = GTK_TOGGLE_BUTTON(card);
         gtk_flow_box_append(GTK_FLOW_BOX(cards), card);
+        // The card is the focus stop, not the grid cell around it; the cell
+        // bears the card's name rather than its type's.
+        GtkWidget* cell = gtk_widget_get_parent(card);
+        gtk_widget_set_focusable(cell, FALSE);
+        if (label)
+            gtk_accessible_update_relation(GTK_ACCESSIBLE(cell), GTK_ACCESSIBLE_RELATION_LABELLED_BY, label, count,
+                                           nullptr, -1);
+        else
+            gtk_accessible_update_property(GTK_ACCESSIBLE(cell), GTK_ACCESSIBLE_PROPERTY_LABEL, tr(mode_labels[i]),
+                                           -1);
     }
     return cards;
 }
@@ -163,6 +178,8 @@ void append_preview(const Context& ctx, GtkWidget* column) {
     gtk_scrolled_window_set_min_content_height(GTK_SCROLLED_WINDOW(scroller), 120);
     GtkWidget* list = gtk_list_box_new();
     gtk_list_box_set_selection_mode(GTK_LIST_BOX(list), GTK_SELECTION_NONE);
+    // The rows only show the plan; they are no focus stops.
+    gtk_widget_set_can_focus(list, FALSE);
     gtk_widget_add_css_class(list, "boxed-list");
     gtk_widget_set_valign(list, GTK_ALIGN_START);
     ctx->widgets.preview_list = GTK_LIST_BOX(list);
@@ -291,6 +308,7 @@ GtkWidget* preview_row(const PreviewLine& line) {
     GtkWidget* row = adw_action_row_new();
     // File names are plain text, not markup.
     adw_preferences_row_set_use_markup(ADW_PREFERENCES_ROW(row), FALSE);
+    gtk_list_box_row_set_activatable(GTK_LIST_BOX_ROW(row), FALSE);
     if (line.file)
         adw_action_row_add_prefix(ADW_ACTION_ROW(row), pdf_icon());
     g_object_set_data(G_OBJECT(row), row_kind_key, GINT_TO_POINTER(line.file));
@@ -383,6 +401,7 @@ void connect_workbench_signals(const Context& ctx) {
         connect_context(card, "toggled", G_CALLBACK(mode_card_toggled_cb), ctx);
     connect_context(w.ranges_entry, "changed", G_CALLBACK(ranges_changed_cb), ctx);
     connect_context(w.every_n_spin, "value-changed", G_CALLBACK(every_n_changed_cb), ctx);
+    set_up_page_grid(ctx);
 }
 
 void sync_workbench_controls(const Context& ctx) {
@@ -393,6 +412,10 @@ void sync_workbench_controls(const Context& ctx) {
     gtk_editable_set_text(GTK_EDITABLE(w.ranges_entry), wanted.ranges_text.c_str());
     gtk_spin_button_set_value(w.every_n_spin, wanted.every_n);
     update_mode_boxes(ctx);
+}
+
+void focus_workbench(const Context& ctx) {
+    gtk_widget_grab_focus(GTK_WIDGET(ctx->widgets.mode_cards[static_cast<size_t>(ctx->state.mode)]));
 }
 
 void update_mode_boxes(const Context& ctx) {

@@ -16,6 +16,10 @@ void connect_workbench_signals(const Context& ctx);
 // spin value, visible control box). Handlers run, and find nothing to change.
 void sync_workbench_controls(const Context& ctx);
 
+// Puts the keyboard focus on the active mode card, where the work on a new
+// document starts.
+void focus_workbench(const Context& ctx);
+
 // Makes the ranges or every-N controls visible for the current mode.
 void update_mode_boxes(const Context& ctx);
 

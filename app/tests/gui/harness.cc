@@ -259,6 +259,8 @@ void run_xdotool(GtkWindow* window, const std::vector<std::string>& args) {
     GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
     ASSERT_TRUE(surface && GDK_IS_X11_SURFACE(surface)) << "the input helpers need the X11 backend";
     const std::string xid = std::to_string(gdk_x11_surface_get_xid(surface));
+    // Laid out and drawn: keys that move between widgets find them placed.
+    gtk_test_widget_wait_for_draw(GTK_WIDGET(window));
     std::vector<std::string> command{"timeout", "20", "xdotool", "windowfocus", "--sync", xid};
     command.insert(command.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -286,6 +288,8 @@ void press_keys(GtkWindow* window, const std::vector<std::string>& keys) {
 
 void click(GtkWidget* widget, const std::vector<std::string>& held) {
     auto* window = GTK_WINDOW(gtk_widget_get_root(widget));
+    // Laid out, so the widget is where it shows.
+    gtk_test_widget_wait_for_draw(GTK_WIDGET(window));
     graphene_point_t centre = GRAPHENE_POINT_INIT(gtk_widget_get_width(widget) / 2.0f,
                                                   gtk_widget_get_height(widget) / 2.0f);
     graphene_point_t at;
@@ -295,8 +299,11 @@ void click(GtkWidget* widget, const std::vector<std::string>& held) {
     std::vector<std::string> args;
     for (const auto& key : held)
         args.insert(args.end(), {"keydown", key});
-    args.insert(args.end(), {"mousemove", "--window", "", std::to_string(int(at.x + dx)),
-                             std::to_string(int(at.y + dy)), "click", "1"});
+    // Moved there from elsewhere: a window mapped under a resting pointer
+    // has not been told that the pointer is in it.
+    args.insert(args.end(), {"mousemove", "--window", "", "1", "1", "sleep", "0.05", "mousemove", "--window", "",
+                             std::to_string(int(at.x + dx)), std::to_string(int(at.y + dy)), "sleep", "0.05",
+                             "click", "1"});
     for (const auto& key : held)
         args.insert(args.end(), {"keyup", key});
     GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));

@@ -97,8 +97,10 @@ TEST(PageGrid, ItemsAppearAtOnceAndPicturesArriveLater) {
         // Page 3 has no width: its picture stays empty.
         EXPECT_EQ(gtk_picture_get_paintable(picture) == nullptr, i == 2);
         EXPECT_TRUE(find_label(GTK_WIDGET(toggles[i]), std::to_string(i + 1)));
+        // The page's grid cell bears its name.
         std::string expected = "Page " + std::to_string(i + 1);
-        CharPtr problem(gtk_test_accessible_check_property(GTK_ACCESSIBLE(toggles[i]), GTK_ACCESSIBLE_PROPERTY_LABEL,
+        GtkWidget* cell = gtk_widget_get_parent(GTK_WIDGET(toggles[i]));
+        CharPtr problem(gtk_test_accessible_check_property(GTK_ACCESSIBLE(cell), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                                           expected.c_str()));
         EXPECT_FALSE(problem) << problem.get();
     }
@@ -276,7 +278,7 @@ TEST(Accessibility, ControlsHaveNames) {
         {w.ctx->widgets.menu_button, "Main menu"},
         {w.ctx->widgets.remove_button, "Remove file"},
         {GTK_WIDGET(w.ctx->widgets.mode_cards[3]), "Selected pages"},
-        {GTK_WIDGET(page_toggles(w).at(0)), "Page 1"},
+        {gtk_widget_get_parent(GTK_WIDGET(page_toggles(w).at(0))), "Page 1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
