@@ -94,6 +94,11 @@ void delete_switch_handler(gpointer data, GClosure*) {
 constexpr const char* switch_key = "vellix-switch";
 #endif
 
+std::function<void(const char*)>& announcement_watcher() {
+    static std::function<void(const char*)> watcher;
+    return watcher;
+}
+
 } // namespace
 
 void select_folder(GtkWindow* parent, const char* title, bool modal, FileChosen done) {
@@ -244,6 +249,20 @@ void close_dialog(GtkWidget* dialog) {
 #else
     gtk_window_close(GTK_WINDOW(dialog));
 #endif
+}
+
+void announce(GtkWidget* widget, const char* message) {
+    if (auto& watcher = announcement_watcher())
+        watcher(message);
+#if GTK_CHECK_VERSION(4, 14, 0)
+    gtk_accessible_announce(GTK_ACCESSIBLE(widget), message, GTK_ACCESSIBLE_ANNOUNCEMENT_PRIORITY_MEDIUM);
+#else
+    (void)widget;
+#endif
+}
+
+void watch_announcements(std::function<void(const char* message)> watcher) {
+    announcement_watcher() = std::move(watcher);
 }
 
 } // namespace vellix::ui::compat

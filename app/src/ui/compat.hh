@@ -63,4 +63,13 @@ void show_about(GtkWindow* parent, const AboutInfo& info);
 // Closes a dialog made by show_about or show_alert, as its close button does.
 void close_dialog(GtkWidget* dialog);
 
+// Asks a screen reader to speak message politely, after what it is saying,
+// as coming from widget. GTK 4.14 and later offer this; older versions have
+// no way to, and the message is dropped.
+void announce(GtkWidget* widget, const char* message);
+
+// Tests see every message handed to announce, on any version, through
+// watcher (empty: no longer).
+void watch_announcements(std::function<void(const char* message)> watcher);
+
 } // namespace vellix::ui::compat

@@ -103,7 +103,8 @@ void load_document(const Context& ctx, const std::string& path) {
     state.selection.assign(state.page_count, false);
 
     remember_recent_file(ctx->settings.get(), to_utf8_lossy(path));
-    adw_window_title_set_title(ctx->widgets.window_title, display_name(path).c_str());
+    const std::string name = display_name(path);
+    set_window_title(ctx, name.empty() ? "Vellix Split PDF" : name.c_str());
     rebuild_page_grid(ctx, std::move(document));
     show_page(ctx, page::workbench);
     refresh_workbench(ctx);

@@ -145,6 +145,9 @@ void set_progress(const Context& ctx, uint64_t done, uint64_t total) {
         tr_format("Splitting {done} of {total}…",
                   {{"done", std::to_string(done)}, {"total", std::to_string(total)}});
     gtk_label_set_text(w.progress_label, text.c_str());
+    // Set after the fraction, which resets it.
+    gtk_accessible_update_property(GTK_ACCESSIBLE(w.progress_bar), GTK_ACCESSIBLE_PROPERTY_VALUE_TEXT, text.c_str(),
+                                   -1);
 }
 
 void end_with_alert(const SplitJob& job, GtkWindow* window, const char* message) {

@@ -216,8 +216,14 @@ GtkWidget* build_vellix_page() {
     gtk_flow_box_set_homogeneous(GTK_FLOW_BOX(grid), TRUE);
     gtk_flow_box_set_row_spacing(GTK_FLOW_BOX(grid), 8);
     gtk_flow_box_set_column_spacing(GTK_FLOW_BOX(grid), 8);
-    for (const auto& tool : tool_cards)
+    // The cards only show what the website offers: no focus stops, and each
+    // cell named after its tool.
+    gtk_widget_set_can_focus(grid, FALSE);
+    for (const auto& tool : tool_cards) {
         gtk_flow_box_append(GTK_FLOW_BOX(grid), tool_card(tool));
+        GtkWidget* cell = gtk_widget_get_last_child(grid);
+        gtk_accessible_update_property(GTK_ACCESSIBLE(cell), GTK_ACCESSIBLE_PROPERTY_LABEL, tool.label, -1);
+    }
     group_add(tools, grid);
     page_add(page, tools);
 

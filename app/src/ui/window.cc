@@ -120,6 +120,8 @@ GtkWidget* build_processing_page(const Context& ctx) {
     gtk_widget_set_size_request(box, 360, -1);
     GtkWidget* bar = gtk_progress_bar_new();
     gtk_progress_bar_set_show_text(GTK_PROGRESS_BAR(bar), FALSE);
+    // Named after the page; its value text is the line below it.
+    gtk_accessible_update_property(GTK_ACCESSIBLE(bar), GTK_ACCESSIBLE_PROPERTY_LABEL, tr("Splitting…"), -1);
     ctx->widgets.progress_bar = GTK_PROGRESS_BAR(bar);
     gtk_box_append(GTK_BOX(box), bar);
     GtkWidget* label = gtk_label_new("");
@@ -251,6 +253,11 @@ Context window_context(GtkWindow* window) {
     return data ? *data : Context();
 }
 
+void set_window_title(const Context& ctx, const char* title) {
+    adw_window_title_set_title(ctx->widgets.window_title, title);
+    gtk_window_set_title(GTK_WINDOW(ctx->window), title);
+}
+
 void show_page(const Context& ctx, const char* name) {
     adw_view_stack_set_visible_child_name(ctx->widgets.view_stack, name);
 }
@@ -259,7 +266,7 @@ void reset_to_empty(const Context& ctx) {
     stop_thumbnails(ctx);
     ctx->state = AppState{};
     sync_workbench_controls(ctx);
-    adw_window_title_set_title(ctx->widgets.window_title, display_name);
+    set_window_title(ctx, display_name);
     adw_window_title_set_subtitle(ctx->widgets.window_title, subtitle_text());
     show_page(ctx, page::empty);
     gtk_widget_grab_focus(ctx->widgets.open_button);

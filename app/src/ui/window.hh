@@ -61,6 +61,24 @@ struct WindowWidgets {
     std::array<GtkToggleButton*, 4> mode_cards{}; // in SplitMode order
 };
 
+// What the workbench showed of the plan, for which document.
+struct ShownPlan {
+    bool shown = false;
+    std::optional<std::string> document_path;
+    uint64_t page_count = 0;
+    std::optional<size_t> files; // none while an error shows
+    std::string error;
+};
+
+// The plan as last shown and as a screen reader was last told of it; the
+// telling waits for the main loop to be idle, so that the steps of one
+// change (an entry's text replaced is deleted, then inserted) make one.
+struct PlanFeedback {
+    ShownPlan shown;
+    ShownPlan told;
+    bool pending = false;
+};
+
 struct ThumbnailRenderer; // owned by the thumbnails module
 struct PageGridState;     // owned by the page grid module
 struct SplitJob;          // owned by the running job's idle source
@@ -73,6 +91,7 @@ struct WindowContext {
     GSimpleActionGroup* actions = nullptr; // the "win" group, owned by the window
     AppState state;
     WindowWidgets widgets;
+    PlanFeedback plan_feedback;
     bool cancel_requested = false;
     // True while a split job of this window runs.
     bool job_running = false;
@@ -93,6 +112,10 @@ Context window_context(GtkWindow* window);
 
 // Back to the "empty" page with the initial state and controls.
 void reset_to_empty(const Context& ctx);
+
+// Sets the title in the header bar and the window's own title, which the
+// window switcher and screen readers use.
+void set_window_title(const Context& ctx, const char* title);
 
 // Shows one of the four pages.
 void show_page(const Context& ctx, const char* name);

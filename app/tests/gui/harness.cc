@@ -144,11 +144,24 @@ bool is_shown(GtkWidget* widget) {
     return true;
 }
 
+std::string plain_text(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const std::string_view rest(text.data() + i, text.size() - i);
+        if (rest.substr(0, isolate_start.size()) == isolate_start ||
+            rest.substr(0, isolate_end.size()) == isolate_end)
+            i += isolate_start.size() - 1;
+        else
+            out.push_back(text[i]);
+    }
+    return out;
+}
+
 std::vector<std::string> row_titles(GtkListBox* list) {
     std::vector<std::string> titles;
     for (GtkWidget* row = gtk_widget_get_first_child(GTK_WIDGET(list)); row; row = gtk_widget_get_next_sibling(row))
         if (ADW_IS_PREFERENCES_ROW(row))
-            titles.emplace_back(adw_preferences_row_get_title(ADW_PREFERENCES_ROW(row)));
+            titles.push_back(plain_text(adw_preferences_row_get_title(ADW_PREFERENCES_ROW(row))));
     return titles;
 }
 

@@ -75,7 +75,11 @@ bool is_shown(GtkWidget* widget);
 // The number of direct children of widget.
 int child_count(GtkWidget* widget);
 
-// Titles of the rows of a list box, in order.
+// text without the directional isolates that tr_format puts around values
+// (their own test checks them), as it reads.
+std::string plain_text(const std::string& text);
+
+// Titles of the rows of a list box, in order, as they read.
 std::vector<std::string> row_titles(GtkListBox* list);
 
 // Bodies of the alerts shown now, in any window; closes them.

@@ -116,7 +116,7 @@ NotificationServer& notifications() {
 }
 
 std::string label_text(GtkLabel* label) {
-    return gtk_label_get_text(label);
+    return plain_text(gtk_label_get_text(label));
 }
 
 // A window with a document of `pages` pages, one file per page, writing
@@ -379,7 +379,7 @@ TEST(Completion, NotifyAndRevealAreReadAtCompletion) {
         if (c.notify) {
             ASSERT_TRUE(run_until([&] { return server.received.size() > notes_before; }));
             EXPECT_EQ(server.received.back().summary, "Vellix Split PDF");
-            EXPECT_EQ(server.received.back().body, "3 files saved");
+            EXPECT_EQ(plain_text(server.received.back().body), "3 files saved");
         }
         if (c.reveal) {
             ASSERT_TRUE(
@@ -414,7 +414,7 @@ TEST(Completion, SecondNotificationReplacesTheFirst) {
     }
     ASSERT_EQ(server.received.size(), before + 2);
     EXPECT_EQ(server.received[before + 1].replaces_id, server.received[before].id);
-    EXPECT_EQ(server.received[before + 1].body, "2 files saved");
+    EXPECT_EQ(plain_text(server.received[before + 1].body), "2 files saved");
 }
 
 TEST(Completion, FolderButtonsDoNothingWithoutAFolder) {
