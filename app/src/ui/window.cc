@@ -182,6 +182,22 @@ void add_menu_shortcut(AdwApplicationWindow* window) {
     gtk_widget_add_controller(GTK_WIDGET(window), controller);
 }
 
+// The first control of the page shown: "Open PDF…", or the active mode card.
+void focus_page_start(const Context& ctx) {
+    const char* name = adw_view_stack_get_visible_child_name(ctx->widgets.view_stack);
+    if (g_strcmp0(name, page::empty) == 0)
+        gtk_widget_grab_focus(ctx->widgets.open_button);
+    else if (g_strcmp0(name, page::workbench) == 0)
+        focus_workbench(ctx);
+}
+
+// Once more as the window is shown: a page switched before that (a file
+// given on the command line) leaves the toolkit a focus move pending for
+// the first frame, which only a focus set on the visible window cancels.
+void window_shown_cb(GtkWidget*, gpointer data) {
+    guarded([&] { focus_page_start(bound_context(data)); });
+}
+
 gboolean close_request_cb(GtkWindow* window, gpointer data) {
     guarded([&] {
         const Context& ctx = bound_context(data);
@@ -244,7 +260,8 @@ AdwApplicationWindow* build_main_window(GtkApplication* app, GSettings* settings
     add_menu_shortcut(window);
     connect_context(window, "close-request", G_CALLBACK(close_request_cb), ctx);
     // Not the header's first button: the page's own action comes first.
-    gtk_widget_grab_focus(ctx->widgets.open_button);
+    focus_page_start(ctx);
+    connect_context(window, "show", G_CALLBACK(window_shown_cb), ctx);
     return window;
 }
 

@@ -128,10 +128,16 @@ GtkWidget* build_ranges_box(const Context& ctx) {
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
     gtk_box_append(GTK_BOX(box), start_aligned(label_with_class(tr("Page ranges"), "heading")));
     GtkWidget* entry = gtk_entry_new();
+    // Translators: placeholder of the ranges entry: keep the digits, commas
+    // and hyphens exactly. In a right-to-left language put the example
+    // between U+2066 (LEFT-TO-RIGHT ISOLATE) and U+2069 (POP DIRECTIONAL
+    // ISOLATE), so that it reads left to right as typed.
     gtk_entry_set_placeholder_text(GTK_ENTRY(entry), tr("e.g. 1-3, 5, 7-10"));
     gtk_accessible_update_property(GTK_ACCESSIBLE(entry), GTK_ACCESSIBLE_PROPERTY_LABEL, tr("Page ranges"), -1);
     ctx->widgets.ranges_entry = GTK_ENTRY(entry);
     gtk_box_append(GTK_BOX(box), entry);
+    // Translators: keep "1-3, 5, 7-10" exactly; in a right-to-left language
+    // between U+2066 and U+2069, as in the placeholder.
     GtkWidget* hint =
         label_with_class(tr("Leave empty to get one PDF per page, or type ranges like 1-3, 5, 7-10."), "dim-label");
     gtk_label_set_wrap(GTK_LABEL(hint), TRUE);

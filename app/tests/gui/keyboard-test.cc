@@ -230,6 +230,12 @@ TEST(Keyboard, InitialFocus) {
     EXPECT_EQ(gtk_root_get_focus(GTK_ROOT(w.window)), GTK_WIDGET(w.ctx->widgets.mode_cards[0]));
     w.activate(ui::action::remove_file);
     EXPECT_EQ(gtk_root_get_focus(GTK_ROOT(w.window)), open);
+
+    // Opened from the command line: loaded before the window is shown.
+    TestWindow second;
+    second.open_path(dir.file("doc.pdf"));
+    second.present();
+    EXPECT_EQ(gtk_root_get_focus(GTK_ROOT(second.window)), GTK_WIDGET(second.ctx->widgets.mode_cards[0]));
 }
 
 } // namespace
