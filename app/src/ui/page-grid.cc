@@ -330,9 +330,11 @@ void focus_widget_changed_cb(GtkWindow* window, GParamSpec*, gpointer data) {
             state.focused = page;
             return;
         }
+        // Before any page had it, the first: Shift+Tab would enter at the
+        // last page and scroll a long grid to its end.
         GtkWidget* grid = GTK_WIDGET(ctx->widgets.page_grid);
-        if (state.focused && !gtk_widget_get_focus_child(grid))
-            if (GtkFlowBoxChild* cell = cell_at(ctx, *state.focused))
+        if (!gtk_widget_get_focus_child(grid))
+            if (GtkFlowBoxChild* cell = cell_at(ctx, state.focused.value_or(0)))
                 gtk_widget_set_focus_child(grid, GTK_WIDGET(cell));
     });
 }

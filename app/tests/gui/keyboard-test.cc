@@ -123,6 +123,11 @@ TEST(Keyboard, TheGridIsOneTabStop) {
     // Round the window once: the grid came up once more at most.
     EXPECT_LE(page_stops, 2);
 
+    // Shift+Tab into a grid no page of which had the focus: the first page.
+    ASSERT_TRUE(gtk_widget_grab_focus(GTK_WIDGET(w.mode_cards[0])));
+    press_keys(k.w.window, {"shift+Tab"});
+    EXPECT_EQ(k.focused_page(), 0);
+
     // Back into the grid from either side, on the page left last.
     k.enter_grid();
     EXPECT_EQ(k.focused_page(), 0);
