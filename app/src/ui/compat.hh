@@ -14,10 +14,11 @@ namespace vellix::ui::compat {
 // failed. The file is borrowed for the duration of the call.
 using FileChosen = std::function<void(GFile* file)>;
 
-// A folder dialog over parent (may be null). title may be null.
-void select_folder(GtkWindow* parent, const char* title, bool modal, FileChosen done);
+// A folder dialog, modal over parent (may be null). title may be null.
+void select_folder(GtkWindow* parent, const char* title, FileChosen done);
 
-// A dialog for one file to open, showing only the given filter.
+// A dialog for one file to open, modal over parent, showing only the given
+// filter.
 void open_file(GtkWindow* parent, const char* title, GtkFileFilter* filter, FileChosen done);
 
 // Opens uri with the desktop's handler; the outcome is discarded.

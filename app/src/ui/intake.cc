@@ -69,8 +69,12 @@ void open_file_dialog(const Context& ctx) {
     gtk_file_filter_add_mime_type(filter.get(), "application/pdf");
     gtk_file_filter_add_suffix(filter.get(), "pdf");
     gtk_file_filter_set_name(filter.get(), "PDF");
-    compat::open_file(GTK_WINDOW(ctx->window), tr("Open PDF…"), filter.get(),
-                      [ctx](GFile* file) { open_file_chosen(ctx, file); });
+    show_file_dialog(
+        ctx,
+        [&](compat::FileChosen done) {
+            compat::open_file(GTK_WINDOW(ctx->window), tr("Open PDF…"), filter.get(), std::move(done));
+        },
+        [ctx](GFile* file) { open_file_chosen(ctx, file); });
 }
 
 void open_file_chosen(const Context& ctx, GFile* file) {

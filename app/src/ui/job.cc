@@ -246,8 +246,12 @@ void source_parsed_cb(GObject*, GAsyncResult*, gpointer data) {
 }
 
 void ask_for_folder(const Context& ctx) {
-    compat::select_folder(GTK_WINDOW(ctx->window), nullptr, true,
-                          [ctx](GFile* folder) { split_folder_chosen(ctx, folder); });
+    show_file_dialog(
+        ctx,
+        [ctx](compat::FileChosen done) {
+            compat::select_folder(GTK_WINDOW(ctx->window), nullptr, std::move(done));
+        },
+        [ctx](GFile* folder) { split_folder_chosen(ctx, folder); });
 }
 
 } // namespace

@@ -137,7 +137,7 @@ void change_folder_clicked_cb(GtkButton* button, gpointer data) {
         GObjectPtr<AdwActionRow> row(
             ADW_ACTION_ROW(gtk_widget_get_ancestor(GTK_WIDGET(button), ADW_TYPE_ACTION_ROW)),
             Own::Ref);
-        compat::select_folder(parent_window_of(GTK_WIDGET(button)), nullptr, true,
+        compat::select_folder(parent_window_of(GTK_WIDGET(button)), nullptr,
                               [settings, row](GFile* folder) {
                                   preferences_folder_chosen(row.get(), settings.get(), folder);
                               });

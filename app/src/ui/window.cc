@@ -270,6 +270,17 @@ Context window_context(GtkWindow* window) {
     return data ? *data : Context();
 }
 
+void show_file_dialog(const Context& ctx, const std::function<void(compat::FileChosen)>& show,
+                      compat::FileChosen done) {
+    if (ctx->file_dialog_open)
+        return;
+    ctx->file_dialog_open = true;
+    show([ctx, done = std::move(done)](GFile* file) {
+        ctx->file_dialog_open = false;
+        done(file);
+    });
+}
+
 void set_window_title(const Context& ctx, const char* title) {
     adw_window_title_set_title(ctx->widgets.window_title, title);
     gtk_window_set_title(GTK_WINDOW(ctx->window), title);

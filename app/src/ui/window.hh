@@ -3,6 +3,7 @@
 #pragma once
 
 #include "split-plan.hh"
+#include "ui/compat.hh"
 #include "ui/gobject-ptr.hh"
 
 #include <adwaita.h>
@@ -95,6 +96,8 @@ struct WindowContext {
     bool cancel_requested = false;
     // True while a split job of this window runs.
     bool job_running = false;
+    // True while a file or folder dialog of this window is open.
+    bool file_dialog_open = false;
     // Set when the window has been closed; a running job then stops quietly.
     bool closed = false;
     std::shared_ptr<ThumbnailRenderer> thumbnails;
@@ -112,6 +115,13 @@ Context window_context(GtkWindow* window);
 
 // Back to the "empty" page with the initial state and controls.
 void reset_to_empty(const Context& ctx);
+
+// Shows a file or folder dialog of the window through show, handing it a
+// completion that marks the dialog closed, then runs done. Does nothing
+// while another one of the window is open: the dialogs are modal, but an
+// action can still be activated by other means than the window's input.
+void show_file_dialog(const Context& ctx, const std::function<void(compat::FileChosen)>& show,
+                      compat::FileChosen done);
 
 // Sets the title in the header bar and the window's own title, which the
 // window switcher and screen readers use.

@@ -534,8 +534,12 @@ std::optional<std::string> local_path_text(GFile* file) {
 }
 
 void choose_output_folder(const Context& ctx) {
-    compat::select_folder(GTK_WINDOW(ctx->window), tr("Output:"), false,
-                          [ctx](GFile* folder) { output_folder_chosen(ctx, folder); });
+    show_file_dialog(
+        ctx,
+        [ctx](compat::FileChosen done) {
+            compat::select_folder(GTK_WINDOW(ctx->window), tr("Output:"), std::move(done));
+        },
+        [ctx](GFile* folder) { output_folder_chosen(ctx, folder); });
 }
 
 void output_folder_chosen(const Context& ctx, GFile* folder) {
