@@ -269,7 +269,7 @@ void start_split(const Context& ctx) {
     auto* plan = std::get_if<SplitPlan>(&result);
     if (!plan || !state.document_path)
         return;
-    std::string folder = read_string(ctx->settings.get(), key::output_dir);
+    std::string folder = output_folder_path(ctx->settings.get());
     if (folder.empty()) {
         ask_for_folder(ctx);
         return;
@@ -294,7 +294,7 @@ void start_split(const Context& ctx) {
 void split_folder_chosen(const Context& ctx, GFile* folder) {
     // Without a local path "output-dir" stays empty, and starting again
     // would only ask once more.
-    if (ctx->closed || !local_path_text(folder))
+    if (ctx->closed || !local_path(folder))
         return;
     output_folder_chosen(ctx, folder);
     start_split(ctx);
@@ -305,7 +305,7 @@ void cancel_split(const Context& ctx) {
 }
 
 void reveal_output_folder(const Context& ctx) {
-    const std::string folder = read_string(ctx->settings.get(), key::output_dir);
+    const std::string folder = output_folder_path(ctx->settings.get());
     if (!folder.empty())
         open_folder(folder.c_str());
 }

@@ -5,6 +5,7 @@
 #include "appearance.hh"
 #include "config.h"
 #include "i18n.hh"
+#include "paths.hh"
 #include "settings.hh"
 #include "ui/compat.hh"
 #include "ui/gobject-ptr.hh"
@@ -300,11 +301,11 @@ void show_preferences(GtkWindow* parent, GSettings* settings) {
 }
 
 void preferences_folder_chosen(AdwActionRow* row, GSettings* settings, GFile* folder) {
-    auto path = local_path_text(folder);
+    auto path = local_path(folder);
     if (!path)
         return;
-    g_settings_set_string(settings, key::output_dir, path->c_str());
-    adw_action_row_set_subtitle(row, path->c_str());
+    store_output_folder(settings, *path);
+    adw_action_row_set_subtitle(row, to_utf8_lossy(*path).c_str());
 }
 
 } // namespace vellix::ui

@@ -524,13 +524,13 @@ void refresh_workbench(const Context& ctx) {
         show_plan_error(ctx, std::get<PlanError>(result), state.page_count);
 }
 
-std::optional<std::string> local_path_text(GFile* file) {
+std::optional<std::string> local_path(GFile* file) {
     if (!file)
         return std::nullopt;
     CharPtr path(g_file_get_path(file));
     if (!path)
         return std::nullopt;
-    return to_utf8_lossy(path.get());
+    return std::string(path.get());
 }
 
 void choose_output_folder(const Context& ctx) {
@@ -543,10 +543,10 @@ void choose_output_folder(const Context& ctx) {
 }
 
 void output_folder_chosen(const Context& ctx, GFile* folder) {
-    auto path = local_path_text(folder);
+    auto path = local_path(folder);
     if (!path)
         return;
-    g_settings_set_string(ctx->settings.get(), key::output_dir, path->c_str());
+    store_output_folder(ctx->settings.get(), *path);
     update_output_folder_label(ctx);
     refresh_workbench(ctx);
 }

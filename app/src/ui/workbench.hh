@@ -42,7 +42,7 @@ void output_folder_chosen(const Context& ctx, GFile* folder);
 // "win.every-preset" with an "i" parameter.
 void every_preset(const Context& ctx, GVariant* parameter);
 
-// The lossy UTF-8 text of a file's local path, or nothing without one.
-std::optional<std::string> local_path_text(GFile* file);
+// A file's local path (bytes), or nothing without one.
+std::optional<std::string> local_path(GFile* file);
 
 } // namespace vellix::ui

@@ -281,6 +281,36 @@ TEST(SplitJob, FolderDialogCompletion) {
     EXPECT_EQ(files_in(j.out).size(), 2u);
 }
 
+// A folder whose name is not UTF-8: "output-dir" shows its text, and the
+// files land in the folder itself, also for a window opened later, until
+// "output-dir" names another folder.
+TEST(SplitJob, OutputFolderWhoseNameIsNotUtf8) {
+    JobWindow j(2);
+    const std::string odd = j.dir.file("Out\xff\xfe");
+    ASSERT_EQ(g_mkdir(odd.c_str(), 0700), 0);
+    GObjectPtr<GFile> folder(g_file_new_for_path(odd.c_str()));
+    ui::split_folder_chosen(j.w.ctx, folder.get());
+    const std::string text = j.dir.path + "/Out\uFFFD\uFFFD";
+    EXPECT_EQ(read_string(j.w.settings.get(), key::output_dir), text);
+    EXPECT_EQ(label_text(j.w.ctx->widgets.output_folder_label), text);
+    ASSERT_TRUE(j.finish());
+    run_until_idle();
+    EXPECT_EQ(j.w.visible_page(), "done");
+    EXPECT_TRUE(take_alerts().empty());
+    EXPECT_EQ(files_in(odd), (std::vector<std::string>{"report-page-1.pdf", "report-page-2.pdf"}));
+    EXPECT_EQ(output_folder_path(j.w.settings.get()), odd);
+
+    // Another folder set by other means (the preferences of an older
+    // version, a settings editor) is the one used.
+    g_settings_set_string(j.w.settings.get(), key::output_dir, j.out.c_str());
+    EXPECT_EQ(output_folder_path(j.w.settings.get()), j.out);
+    // And a folder with a UTF-8 name leaves no bytes behind.
+    GObjectPtr<GFile> plain(g_file_new_for_path(j.out.c_str()));
+    ui::output_folder_chosen(j.w.ctx, plain.get());
+    g_settings_set_string(j.w.settings.get(), key::output_dir, text.c_str());
+    EXPECT_EQ(output_folder_path(j.w.settings.get()), text);
+}
+
 TEST(SplitJob, IgnoresASecondStartWhileRunning) {
     JobWindow j(4);
     j.start();
