@@ -252,11 +252,22 @@ void close_dialog(GtkWidget* dialog) {
 #endif
 }
 
+#if GTK_CHECK_VERSION(4, 14, 0)
+// Whether the widget speaks to a screen reader over the accessibility bus.
+// Only that backend implements announcements: the one GTK falls back to
+// where there is no bus (and that tests use) calls a null function for them.
+bool reaches_screen_reader(GtkWidget* widget) {
+    GObjectPtr<GtkATContext> context(gtk_accessible_get_at_context(GTK_ACCESSIBLE(widget)));
+    return context && g_strcmp0(G_OBJECT_TYPE_NAME(context.get()), "GtkAtSpiContext") == 0;
+}
+#endif
+
 void announce(GtkWidget* widget, const char* message) {
     if (auto& watcher = announcement_watcher())
         watcher(message);
 #if GTK_CHECK_VERSION(4, 14, 0)
-    gtk_accessible_announce(GTK_ACCESSIBLE(widget), message, GTK_ACCESSIBLE_ANNOUNCEMENT_PRIORITY_MEDIUM);
+    if (reaches_screen_reader(widget))
+        gtk_accessible_announce(GTK_ACCESSIBLE(widget), message, GTK_ACCESSIBLE_ANNOUNCEMENT_PRIORITY_MEDIUM);
 #else
     (void)widget;
 #endif

@@ -85,7 +85,10 @@ GtkWidget* build_mode_cards(const Context& ctx) {
     g_object_set(cards, "selection-mode", GTK_SELECTION_NONE, "max-children-per-line", 2u, "min-children-per-line",
                  2u, "homogeneous", TRUE, "row-spacing", 6u, "column-spacing", 6u, nullptr);
     for (size_t i = 0; i < w.mode_cards.size(); ++i) {
-        GtkWidget* card = gtk_toggle_button_new_with_label(tr(mode_labels[i]));
+        const bool with_count = i == static_cast<size_t>(SplitMode::SelectedPages);
+        // The card with the count gets a child of its own below, and no
+        // label that would stay its accessible name beside the child's.
+        GtkWidget* card = with_count ? gtk_toggle_button_new() : gtk_toggle_button_new_with_label(tr(mode_labels[i]));
         gtk_widget_add_css_class(card, "mode-card");
         if (i == 0) {
             gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(card), TRUE);
@@ -94,7 +97,7 @@ GtkWidget* build_mode_cards(const Context& ctx) {
         }
         GtkWidget* label = nullptr;
         GtkWidget* count = nullptr;
-        if (i == static_cast<size_t>(SplitMode::SelectedPages)) {
+        if (with_count) {
             GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
             label = gtk_label_new(tr(mode_labels[i]));
             gtk_box_append(GTK_BOX(box), label);

@@ -83,6 +83,8 @@ TEST(Accessible, ModeCards) {
     GtkWidget* label = find_label(card, "Selected pages");
     GtkWidget* count = GTK_WIDGET(l.widgets().selected_count_label);
     ASSERT_TRUE(label);
+    // Named by the two labels only, not once more by a label of its own.
+    EXPECT_FALSE(gtk_test_accessible_has_property(GTK_ACCESSIBLE(card), GTK_ACCESSIBLE_PROPERTY_LABEL));
     for (GtkWidget* named : {card, gtk_widget_get_parent(card)})
         EXPECT_EQ(problem(gtk_test_accessible_check_relation(GTK_ACCESSIBLE(named), GTK_ACCESSIBLE_RELATION_LABELLED_BY,
                                                               label, count, nullptr)),

@@ -277,7 +277,6 @@ TEST(Accessibility, ControlsHaveNames) {
     const Case cases[] = {
         {w.ctx->widgets.menu_button, "Main menu"},
         {w.ctx->widgets.remove_button, "Remove file"},
-        {GTK_WIDGET(w.ctx->widgets.mode_cards[3]), "Selected pages"},
         {gtk_widget_get_parent(GTK_WIDGET(page_toggles(w).at(0))), "Page \u20681\u2069"},
     };
     for (const auto& c : cases) {
