@@ -344,7 +344,9 @@ void focus_widget_changed_cb(GtkWindow* window, GParamSpec*, gpointer data) {
 void set_up_page_grid(const Context& ctx) {
     GtkWidget* grid = GTK_WIDGET(ctx->widgets.page_grid);
     gtk_widget_add_css_class(grid, grid_class);
-    gtk_accessible_update_property(GTK_ACCESSIBLE(grid), GTK_ACCESSIBLE_PROPERTY_MULTI_SELECTABLE, TRUE, -1);
+    // Translators: how a screen reader names the grid of page thumbnails.
+    gtk_accessible_update_property(GTK_ACCESSIBLE(grid), GTK_ACCESSIBLE_PROPERTY_LABEL, tr("Pages"),
+                                   GTK_ACCESSIBLE_PROPERTY_MULTI_SELECTABLE, TRUE, -1);
 
     GtkEventController* keys = gtk_event_controller_key_new();
     // Before the flow box's own bindings, which move between pages on Tab,

@@ -209,7 +209,8 @@ void open_website_clicked_cb(GtkButton* button, gpointer) {
 GtkWidget* build_vellix_page() {
     GtkWidget* page = page_new("Vellix", "applications-graphics-symbolic");
 
-    GtkWidget* tools = group_new(tr("Need more? 20+ PDF tools on the web —"));
+    const char* tools_title = tr("Need more? 20+ PDF tools on the web —");
+    GtkWidget* tools = group_new(tools_title);
     GtkWidget* grid = gtk_flow_box_new();
     gtk_flow_box_set_selection_mode(GTK_FLOW_BOX(grid), GTK_SELECTION_NONE);
     gtk_flow_box_set_min_children_per_line(GTK_FLOW_BOX(grid), 2);
@@ -220,6 +221,7 @@ GtkWidget* build_vellix_page() {
     // The cards only show what the website offers: no focus stops, and each
     // cell named after its tool.
     gtk_widget_set_can_focus(grid, FALSE);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(grid), GTK_ACCESSIBLE_PROPERTY_LABEL, tools_title, -1);
     for (const auto& tool : tool_cards) {
         gtk_flow_box_append(GTK_FLOW_BOX(grid), tool_card(tool));
         GtkWidget* cell = gtk_widget_get_last_child(grid);

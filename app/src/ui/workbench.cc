@@ -187,8 +187,13 @@ void append_preview(const Context& ctx, GtkWidget* column) {
     gtk_scrolled_window_set_min_content_height(GTK_SCROLLED_WINDOW(scroller), 120);
     GtkWidget* list = gtk_list_box_new();
     gtk_list_box_set_selection_mode(GTK_LIST_BOX(list), GTK_SELECTION_NONE);
-    // The rows only show the plan; they are no focus stops.
+    // The rows only show the plan; they are no focus stops, nor say they
+    // could be one.
     gtk_widget_set_can_focus(list, FALSE);
+    gtk_widget_set_focusable(list, FALSE);
+    // Named as it is headed: "Output preview" and the number of files.
+    gtk_accessible_update_relation(GTK_ACCESSIBLE(list), GTK_ACCESSIBLE_RELATION_LABELLED_BY, title, count, nullptr,
+                                   -1);
     gtk_widget_add_css_class(list, "boxed-list");
     gtk_widget_set_valign(list, GTK_ALIGN_START);
     ctx->widgets.preview_list = GTK_LIST_BOX(list);
@@ -218,8 +223,12 @@ GtkWidget* build_right_column(const Context& ctx) {
     gtk_widget_set_margin_bottom(column, 12);
     gtk_widget_set_margin_start(column, 8);
     gtk_widget_set_margin_end(column, 12);
-    gtk_box_append(GTK_BOX(column), start_aligned(label_with_class(tr("Split settings"), "title-4")));
-    gtk_box_append(GTK_BOX(column), build_mode_cards(ctx));
+    GtkWidget* heading = start_aligned(label_with_class(tr("Split settings"), "title-4"));
+    gtk_box_append(GTK_BOX(column), heading);
+    GtkWidget* cards = build_mode_cards(ctx);
+    // Named by the heading above it, not by its type.
+    gtk_accessible_update_relation(GTK_ACCESSIBLE(cards), GTK_ACCESSIBLE_RELATION_LABELLED_BY, heading, nullptr, -1);
+    gtk_box_append(GTK_BOX(column), cards);
     gtk_box_append(GTK_BOX(column), build_ranges_box(ctx));
     gtk_box_append(GTK_BOX(column), build_every_n_box(ctx));
     append_preview(ctx, column);
@@ -318,6 +327,7 @@ GtkWidget* preview_row(const PreviewLine& line) {
     // File names are plain text, not markup.
     adw_preferences_row_set_use_markup(ADW_PREFERENCES_ROW(row), FALSE);
     gtk_list_box_row_set_activatable(GTK_LIST_BOX_ROW(row), FALSE);
+    gtk_widget_set_focusable(row, FALSE);
     if (line.file)
         adw_action_row_add_prefix(ADW_ACTION_ROW(row), pdf_icon());
     g_object_set_data(G_OBJECT(row), row_kind_key, GINT_TO_POINTER(line.file));

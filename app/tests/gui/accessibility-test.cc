@@ -48,6 +48,7 @@ TEST(Accessible, PageCells) {
     Loaded l(3);
     GtkWidget* grid = GTK_WIDGET(l.widgets().page_grid);
     EXPECT_EQ(role_of(grid), GTK_ACCESSIBLE_ROLE_GRID);
+    EXPECT_EQ(label_of(grid), "Pages");
     EXPECT_EQ(problem(gtk_test_accessible_check_property(GTK_ACCESSIBLE(grid),
                                                           GTK_ACCESSIBLE_PROPERTY_MULTI_SELECTABLE, TRUE)),
               "");
@@ -76,6 +77,11 @@ TEST(Accessible, PageCells) {
 // reads as it shows, with its count.
 TEST(Accessible, ModeCards) {
     Loaded l(4);
+    GtkWidget* grid = gtk_widget_get_ancestor(GTK_WIDGET(l.widgets().mode_cards[0]), GTK_TYPE_FLOW_BOX);
+    EXPECT_EQ(problem(gtk_test_accessible_check_relation(GTK_ACCESSIBLE(grid), GTK_ACCESSIBLE_RELATION_LABELLED_BY,
+                                                          find_label(GTK_WIDGET(l.w.window), "Split settings"),
+                                                          nullptr)),
+              "");
     const char* names[] = {"By page ranges", "Every N pages", "One file per page"};
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(label_of(gtk_widget_get_parent(GTK_WIDGET(l.widgets().mode_cards[i]))), names[i]);
@@ -91,6 +97,13 @@ TEST(Accessible, ModeCards) {
                   "");
     l.w.activate(ui::action::select_all);
     EXPECT_EQ(label_of(count), "4");
+
+    // The preview list is named as it is headed, with its number of files.
+    GtkWidget* preview = GTK_WIDGET(l.widgets().preview_list);
+    EXPECT_EQ(problem(gtk_test_accessible_check_relation(
+                  GTK_ACCESSIBLE(preview), GTK_ACCESSIBLE_RELATION_LABELLED_BY,
+                  find_label(GTK_WIDGET(l.w.window), "Output preview"), l.widgets().preview_count_label, nullptr)),
+              "");
 }
 
 // Named after its page, reporting how far the split is.
