@@ -72,12 +72,12 @@ struct ShownPlan {
 };
 
 // The plan as last shown and as a screen reader was last told of it; the
-// telling waits for the main loop to be idle, so that the steps of one
-// change (an entry's text replaced is deleted, then inserted) make one.
+// telling waits for a pause in the changes (see tell_delay_ms), so that
+// typing "1-3" tells of its outcome, not of the error "1-" on the way.
 struct PlanFeedback {
     ShownPlan shown;
     ShownPlan told;
-    bool pending = false;
+    guint source = 0; // the pending telling, if any
 };
 
 struct ThumbnailRenderer; // owned by the thumbnails module

@@ -6,11 +6,13 @@
 #include "settings.hh"
 #include "ui/compat.hh"
 #include "ui/page-grid.hh"
+#include "ui/plan-feedback.hh"
 #include "ui/window-actions.hh"
 
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vellix::ui {
@@ -365,73 +367,6 @@ std::string folder_display_name(const std::string& folder) {
     return name ? to_utf8_lossy(*name) : folder;
 }
 
-// Marks the ranges entry invalid, with the error as its description, while
-// its text makes the error; clears both otherwise.
-void mark_ranges_entry(const Context& ctx, const std::string* error) {
-    auto* entry = GTK_ACCESSIBLE(ctx->widgets.ranges_entry);
-    const bool invalid = error && ctx->state.mode == SplitMode::ByRanges;
-    gtk_accessible_update_state(entry, GTK_ACCESSIBLE_STATE_INVALID,
-                                invalid ? GTK_ACCESSIBLE_INVALID_TRUE : GTK_ACCESSIBLE_INVALID_FALSE, -1);
-    if (invalid) {
-        gtk_widget_add_css_class(GTK_WIDGET(entry), "error");
-        gtk_accessible_update_property(entry, GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, error->c_str(), -1);
-    } else {
-        gtk_widget_remove_css_class(GTK_WIDGET(entry), "error");
-        gtk_accessible_reset_property(entry, GTK_ACCESSIBLE_PROPERTY_DESCRIPTION);
-    }
-}
-
-// Tells a screen reader what a sighted user sees change: an error that
-// appears, or a new number of files. The first plan of a document is not
-// told; the page itself is read then.
-void tell_changes(const Context& ctx, GtkWidget* window) {
-    PlanFeedback& feedback = ctx->plan_feedback;
-    const ShownPlan& now = feedback.shown;
-    const ShownPlan& told = feedback.told;
-    const bool same_document =
-        told.shown && told.document_path == now.document_path && told.page_count == now.page_count;
-    std::string message;
-    if (!now.error.empty() && now.error != told.error)
-        message = now.error;
-    else if (now.files && now.files != told.files)
-        message = tr_format("{n} files", {{"n", std::to_string(*now.files)}});
-    feedback.told = now;
-    if (same_document && !message.empty())
-        compat::announce(window, message.c_str());
-}
-
-// What waits for the idle main loop; the window may be gone by then.
-struct TellLater {
-    Context ctx;
-    GWeakRef window;
-};
-
-gboolean tell_later_cb(gpointer data) {
-    auto* later = static_cast<TellLater*>(data);
-    later->ctx->plan_feedback.pending = false;
-    GObjectPtr<GtkWidget> window(static_cast<GtkWidget*>(g_weak_ref_get(&later->window)));
-    if (window && !later->ctx->closed)
-        guarded([&] { tell_changes(later->ctx, window.get()); });
-    return G_SOURCE_REMOVE;
-}
-
-void delete_tell_later(gpointer data) {
-    auto* later = static_cast<TellLater*>(data);
-    g_weak_ref_clear(&later->window);
-    delete later;
-}
-
-void note_shown_plan(const Context& ctx, std::optional<size_t> files, const std::string& error) {
-    PlanFeedback& feedback = ctx->plan_feedback;
-    feedback.shown = {true, ctx->state.document_path, ctx->state.page_count, files, error};
-    if (feedback.pending)
-        return;
-    feedback.pending = true;
-    auto* later = new TellLater{ctx, {}};
-    g_weak_ref_init(&later->window, ctx->window);
-    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, tell_later_cb, later, delete_tell_later);
-}
-
 void show_plan(const Context& ctx, const SplitPlan& plan, const std::string& stem) {
     auto& w = ctx->widgets;
     const std::string n = std::to_string(plan.size());
@@ -452,8 +387,7 @@ void show_plan(const Context& ctx, const SplitPlan& plan, const std::string& ste
     gtk_label_set_text(w.summary_label, summary.c_str());
     gtk_widget_set_sensitive(GTK_WIDGET(w.split_button), TRUE);
     gtk_button_set_label(w.split_button, tr("Split PDF"));
-    mark_ranges_entry(ctx, nullptr);
-    note_shown_plan(ctx, plan.size(), "");
+    report_plan(ctx, plan.size(), "");
 }
 
 void show_plan_error(const Context& ctx, const PlanError& error, uint64_t page_count) {
@@ -463,8 +397,7 @@ void show_plan_error(const Context& ctx, const PlanError& error, uint64_t page_c
     show_preview_lines(w.preview_list, {{message, false, true}});
     gtk_label_set_text(w.summary_label, message.c_str());
     gtk_widget_set_sensitive(GTK_WIDGET(w.split_button), FALSE);
-    mark_ranges_entry(ctx, &message);
-    note_shown_plan(ctx, std::nullopt, message);
+    report_plan(ctx, std::nullopt, message);
 }
 
 } // namespace

@@ -133,7 +133,13 @@ TEST(Accessible, WindowTitle) {
 }
 
 // Invalid ranges mark the entry invalid and describe it with the error; an
-// error is announced when it appears, the number of files when it changes.
+// error is announced when it appears, the number of files when it changes,
+// either once the changes pause.
+// Long enough for a change to be told: the telling waits for a pause.
+void settle() {
+    run_for(900);
+}
+
 TEST(Accessible, InvalidRangesAndAnnouncements) {
     std::vector<std::string> heard;
     ui::compat::watch_announcements([&](const char* message) { heard.emplace_back(message); });
@@ -159,7 +165,7 @@ TEST(Accessible, InvalidRangesAndAnnouncements) {
         // Replacing the text deletes it, then inserts the new one: the
         // empty text between is not told.
         gtk_editable_set_text(GTK_EDITABLE(entry), step.text);
-        run_until_idle();
+        settle();
         EXPECT_EQ(problem(gtk_test_accessible_check_state(
                       entry, GTK_ACCESSIBLE_STATE_INVALID,
                       step.invalid ? GTK_ACCESSIBLE_INVALID_TRUE : GTK_ACCESSIBLE_INVALID_FALSE)),
@@ -177,12 +183,24 @@ TEST(Accessible, InvalidRangesAndAnnouncements) {
     // starts quietly.
     heard.clear();
     gtk_toggle_button_set_active(l.widgets().mode_cards[2], TRUE);
-    run_until_idle();
+    settle();
     EXPECT_EQ(heard, std::vector<std::string>{"\u206810\u2069 files"});
     heard.clear();
     write_pdf(l.dir.file("other.pdf"), 4);
     l.w.open_path(l.dir.file("other.pdf"));
+    settle();
     EXPECT_TRUE(heard.empty());
+
+    // Changes in quick succession, as in typing, are told once they settle.
+    gtk_toggle_button_set_active(l.widgets().mode_cards[0], TRUE);
+    settle();
+    heard.clear();
+    for (const char* text : {"1", "1-", "1-3", "1-3,", "1-3, 9"}) {
+        gtk_editable_set_text(GTK_EDITABLE(entry), text);
+        run_for(50);
+    }
+    settle();
+    EXPECT_EQ(heard, std::vector<std::string>{"\"\u20689\u2069\" is out of range. The PDF has \u20684\u2069 pages."});
     ui::compat::watch_announcements(nullptr);
 }
 
