@@ -75,32 +75,69 @@ constexpr std::string_view cards = R"css(
 }
 )css";
 
+// The accent: #247B8E behind white text (buttons, the selected page's
+// ring); as a colour of its own, for text and lines on the window's
+// background, a darker shade in the light scheme and a lighter one in the
+// dark scheme (dark_accent below), so that it reaches 4.5:1 against every
+// background it is shown on (#247B8E itself measures 3.9:1 on light grey
+// buttons and 2.3:1 on dark ones).
 constexpr std::string_view variables_accent = R"css(
 :root {
   --accent-bg-color: #247B8E;
   --accent-fg-color: #ffffff;
-  --accent-color: #247B8E;
+  --accent-color: #1F6A7A;
 }
 )css";
 
-constexpr std::string_view variables_selected = R"css(
+// The selected page's ring; the active mode card, outlined and tinted so it
+// stands out from the others by more than a shade of grey; the page in
+// focus in the grid, ringed.
+constexpr std::string_view variables_marks = R"css(
 .page-thumb.selected {
-  border-color: var(--accent-color);
-  box-shadow: 0 0 0 2px var(--accent-color);
+  border-color: var(--accent-bg-color);
+  box-shadow: 0 0 0 2px var(--accent-bg-color);
+}
+.mode-card:checked {
+  background-color: color-mix(in srgb, var(--accent-bg-color) 22%, transparent);
+  box-shadow: inset 0 0 0 2px var(--accent-color);
+}
+.page-grid > flowboxchild:focus-visible {
+  outline: 3px solid var(--accent-color);
+  outline-offset: -1px;
+  border-radius: 10px;
 }
 )css";
 
 constexpr std::string_view named_accent = R"css(
 @define-color accent_bg_color #247B8E;
 @define-color accent_fg_color #ffffff;
-@define-color accent_color #247B8E;
+@define-color accent_color #1F6A7A;
 )css";
 
-constexpr std::string_view named_selected = R"css(
+constexpr std::string_view named_marks = R"css(
 .page-thumb.selected {
-  border-color: @accent_color;
-  box-shadow: 0 0 0 2px @accent_color;
+  border-color: @accent_bg_color;
+  box-shadow: 0 0 0 2px @accent_bg_color;
 }
+.mode-card:checked {
+  background-color: alpha(@accent_bg_color, 0.22);
+  box-shadow: inset 0 0 0 2px @accent_color;
+}
+.page-grid > flowboxchild:focus-visible {
+  outline: 3px solid @accent_color;
+  outline-offset: -1px;
+  border-radius: 10px;
+}
+)css";
+
+constexpr std::string_view variables_dark = R"css(
+:root {
+  --accent-color: #4CBAD2;
+}
+)css";
+
+constexpr std::string_view named_dark = R"css(
+@define-color accent_color #4CBAD2;
 )css";
 
 template <size_t N> constexpr auto join(const std::array<std::string_view, N>& parts) {
@@ -112,14 +149,18 @@ template <size_t N> constexpr auto join(const std::array<std::string_view, N>& p
     return std::pair{out, at};
 }
 
-constexpr auto variables_sheet = join(std::array{variables_accent, own_classes, variables_selected, cards});
-constexpr auto named_sheet = join(std::array{named_accent, own_classes, named_selected, cards});
+constexpr auto variables_sheet = join(std::array{variables_accent, own_classes, cards, variables_marks});
+constexpr auto named_sheet = join(std::array{named_accent, own_classes, cards, named_marks});
 
 } // namespace
 
 std::string_view stylesheet_text(bool css_variables) {
     const auto& sheet = css_variables ? variables_sheet : named_sheet;
     return {sheet.first.data(), sheet.second};
+}
+
+std::string_view dark_stylesheet_text(bool css_variables) {
+    return css_variables ? variables_dark : named_dark;
 }
 
 } // namespace vellix

@@ -49,10 +49,15 @@ const char* language_value_for_position(unsigned position);
 // later) or the named-colour form of older versions.
 std::string_view stylesheet_text(bool css_variables);
 
+// What the dark scheme changes in the stylesheet: the accent as a colour of
+// its own, lighter there to stay readable on dark backgrounds.
+std::string_view dark_stylesheet_text(bool css_variables);
+
 // Sets the colour scheme of the default style manager (needs a display).
 void apply_theme(const char* theme);
 
-// Installs the stylesheet on the default display, once per process.
+// Installs the stylesheet on the default display, once per process, and
+// adds the dark scheme's changes whenever the style manager is dark.
 void install_stylesheet();
 
 } // namespace vellix

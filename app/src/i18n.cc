@@ -25,7 +25,9 @@ std::string fill_placeholders(std::string_view text, std::initializer_list<Place
                 }
             }
             if (hit) {
+                out.append(isolate_start);
                 out.append(hit->second);
+                out.append(isolate_end);
                 i += hit->first.size() + 2;
                 continue;
             }

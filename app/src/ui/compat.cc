@@ -49,10 +49,11 @@ void chooser_response_cb(GtkNativeDialog* dialog, int response, gpointer data) {
     g_object_unref(dialog);
 }
 
-void run_chooser(GtkWindow* parent, const char* title, GtkFileChooserAction action, bool modal,
-                 GtkFileFilter* filter, FileChosen done) {
+void run_chooser(GtkWindow* parent, const char* title, GtkFileChooserAction action, GtkFileFilter* filter,
+                 FileChosen done) {
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(title, parent, action, nullptr, nullptr);
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), modal);
+    // Not modal by default here, unlike the newer file dialog.
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
     if (filter)
         gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
     g_signal_connect(chooser, "response", G_CALLBACK(chooser_response_cb), new FileRequest{std::move(done)});
@@ -94,19 +95,23 @@ void delete_switch_handler(gpointer data, GClosure*) {
 constexpr const char* switch_key = "vellix-switch";
 #endif
 
+std::function<void(const char*)>& announcement_watcher() {
+    static std::function<void(const char*)> watcher;
+    return watcher;
+}
+
 } // namespace
 
-void select_folder(GtkWindow* parent, const char* title, bool modal, FileChosen done) {
+void select_folder(GtkWindow* parent, const char* title, FileChosen done) {
 #if GTK_CHECK_VERSION(4, 10, 0)
     GObjectPtr<GtkFileDialog> dialog(gtk_file_dialog_new());
     if (title)
         gtk_file_dialog_set_title(dialog.get(), title);
-    if (modal)
-        gtk_file_dialog_set_modal(dialog.get(), TRUE);
+    gtk_file_dialog_set_modal(dialog.get(), TRUE);
     gtk_file_dialog_select_folder(dialog.get(), parent, nullptr, folder_selected_cb,
                                   new FileRequest{std::move(done)});
 #else
-    run_chooser(parent, title, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, modal, nullptr, std::move(done));
+    run_chooser(parent, title, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, std::move(done));
 #endif
 }
 
@@ -116,10 +121,11 @@ void open_file(GtkWindow* parent, const char* title, GtkFileFilter* filter, File
     g_list_store_append(filters.get(), filter);
     GObjectPtr<GtkFileDialog> dialog(gtk_file_dialog_new());
     gtk_file_dialog_set_title(dialog.get(), title);
+    gtk_file_dialog_set_modal(dialog.get(), TRUE);
     gtk_file_dialog_set_filters(dialog.get(), G_LIST_MODEL(filters.get()));
     gtk_file_dialog_open(dialog.get(), parent, nullptr, file_opened_cb, new FileRequest{std::move(done)});
 #else
-    run_chooser(parent, title, GTK_FILE_CHOOSER_ACTION_OPEN, true, filter, std::move(done));
+    run_chooser(parent, title, GTK_FILE_CHOOSER_ACTION_OPEN, filter, std::move(done));
 #endif
 }
 
@@ -244,6 +250,31 @@ void close_dialog(GtkWidget* dialog) {
 #else
     gtk_window_close(GTK_WINDOW(dialog));
 #endif
+}
+
+#if GTK_CHECK_VERSION(4, 14, 0)
+// Whether the widget speaks to a screen reader over the accessibility bus.
+// Only that backend implements announcements: the one GTK falls back to
+// where there is no bus (and that tests use) calls a null function for them.
+bool reaches_screen_reader(GtkWidget* widget) {
+    GObjectPtr<GtkATContext> context(gtk_accessible_get_at_context(GTK_ACCESSIBLE(widget)));
+    return context && g_strcmp0(G_OBJECT_TYPE_NAME(context.get()), "GtkAtSpiContext") == 0;
+}
+#endif
+
+void announce(GtkWidget* widget, const char* message) {
+    if (auto& watcher = announcement_watcher())
+        watcher(message);
+#if GTK_CHECK_VERSION(4, 14, 0)
+    if (reaches_screen_reader(widget))
+        gtk_accessible_announce(GTK_ACCESSIBLE(widget), message, GTK_ACCESSIBLE_ANNOUNCEMENT_PRIORITY_MEDIUM);
+#else
+    (void)widget;
+#endif
+}
+
+void watch_announcements(std::function<void(const char* message)> watcher) {
+    announcement_watcher() = std::move(watcher);
 }
 
 } // namespace vellix::ui::compat

@@ -14,10 +14,11 @@ namespace vellix::ui::compat {
 // failed. The file is borrowed for the duration of the call.
 using FileChosen = std::function<void(GFile* file)>;
 
-// A folder dialog over parent (may be null). title may be null.
-void select_folder(GtkWindow* parent, const char* title, bool modal, FileChosen done);
+// A folder dialog, modal over parent (may be null). title may be null.
+void select_folder(GtkWindow* parent, const char* title, FileChosen done);
 
-// A dialog for one file to open, showing only the given filter.
+// A dialog for one file to open, modal over parent, showing only the given
+// filter.
 void open_file(GtkWindow* parent, const char* title, GtkFileFilter* filter, FileChosen done);
 
 // Opens uri with the desktop's handler; the outcome is discarded.
@@ -62,5 +63,14 @@ void show_about(GtkWindow* parent, const AboutInfo& info);
 
 // Closes a dialog made by show_about or show_alert, as its close button does.
 void close_dialog(GtkWidget* dialog);
+
+// Asks a screen reader to speak message politely, after what it is saying,
+// as coming from widget. GTK 4.14 and later offer this; older versions have
+// no way to, and the message is dropped.
+void announce(GtkWidget* widget, const char* message);
+
+// Tests see every message handed to announce, on any version, through
+// watcher (empty: no longer).
+void watch_announcements(std::function<void(const char* message)> watcher);
 
 } // namespace vellix::ui::compat

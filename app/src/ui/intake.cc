@@ -69,8 +69,12 @@ void open_file_dialog(const Context& ctx) {
     gtk_file_filter_add_mime_type(filter.get(), "application/pdf");
     gtk_file_filter_add_suffix(filter.get(), "pdf");
     gtk_file_filter_set_name(filter.get(), "PDF");
-    compat::open_file(GTK_WINDOW(ctx->window), tr("Open PDF…"), filter.get(),
-                      [ctx](GFile* file) { open_file_chosen(ctx, file); });
+    show_file_dialog(
+        ctx,
+        [&](compat::FileChosen done) {
+            compat::open_file(GTK_WINDOW(ctx->window), tr("Open PDF…"), filter.get(), std::move(done));
+        },
+        [ctx](GFile* file) { open_file_chosen(ctx, file); });
 }
 
 void open_file_chosen(const Context& ctx, GFile* file) {
@@ -103,10 +107,12 @@ void load_document(const Context& ctx, const std::string& path) {
     state.selection.assign(state.page_count, false);
 
     remember_recent_file(ctx->settings.get(), to_utf8_lossy(path));
-    adw_window_title_set_title(ctx->widgets.window_title, display_name(path).c_str());
+    const std::string name = display_name(path);
+    set_window_title(ctx, name.empty() ? "Vellix Split PDF" : name.c_str());
     rebuild_page_grid(ctx, std::move(document));
     show_page(ctx, page::workbench);
     refresh_workbench(ctx);
+    focus_workbench(ctx);
 }
 
 void attach_drop_target(const Context& ctx) {

@@ -145,6 +145,9 @@ void set_progress(const Context& ctx, uint64_t done, uint64_t total) {
         tr_format("Splitting {done} of {total}…",
                   {{"done", std::to_string(done)}, {"total", std::to_string(total)}});
     gtk_label_set_text(w.progress_label, text.c_str());
+    // Set after the fraction, which resets it.
+    gtk_accessible_update_property(GTK_ACCESSIBLE(w.progress_bar), GTK_ACCESSIBLE_PROPERTY_VALUE_TEXT, text.c_str(),
+                                   -1);
 }
 
 void end_with_alert(const SplitJob& job, GtkWindow* window, const char* message) {
@@ -243,8 +246,12 @@ void source_parsed_cb(GObject*, GAsyncResult*, gpointer data) {
 }
 
 void ask_for_folder(const Context& ctx) {
-    compat::select_folder(GTK_WINDOW(ctx->window), nullptr, true,
-                          [ctx](GFile* folder) { split_folder_chosen(ctx, folder); });
+    show_file_dialog(
+        ctx,
+        [ctx](compat::FileChosen done) {
+            compat::select_folder(GTK_WINDOW(ctx->window), nullptr, std::move(done));
+        },
+        [ctx](GFile* folder) { split_folder_chosen(ctx, folder); });
 }
 
 } // namespace
@@ -254,13 +261,15 @@ void start_split(const Context& ctx) {
     // and the cancel flag with the first.
     if (ctx->job_running || ctx->closed)
         return;
+    // The split uses what the controls show, typed text not yet entered too.
+    commit_pending_input(ctx);
     const AppState& state = ctx->state;
     PlanResult result = compute_plan(
         {state.mode, state.page_count, state.ranges_text, state.every_n, &state.selection});
     auto* plan = std::get_if<SplitPlan>(&result);
     if (!plan || !state.document_path)
         return;
-    std::string folder = read_string(ctx->settings.get(), key::output_dir);
+    std::string folder = output_folder_path(ctx->settings.get());
     if (folder.empty()) {
         ask_for_folder(ctx);
         return;
@@ -285,7 +294,7 @@ void start_split(const Context& ctx) {
 void split_folder_chosen(const Context& ctx, GFile* folder) {
     // Without a local path "output-dir" stays empty, and starting again
     // would only ask once more.
-    if (ctx->closed || !local_path_text(folder))
+    if (ctx->closed || !local_path(folder))
         return;
     output_folder_chosen(ctx, folder);
     start_split(ctx);
@@ -296,7 +305,7 @@ void cancel_split(const Context& ctx) {
 }
 
 void reveal_output_folder(const Context& ctx) {
-    const std::string folder = read_string(ctx->settings.get(), key::output_dir);
+    const std::string folder = output_folder_path(ctx->settings.get());
     if (!folder.empty())
         open_folder(folder.c_str());
 }

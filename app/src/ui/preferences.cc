@@ -5,6 +5,7 @@
 #include "appearance.hh"
 #include "config.h"
 #include "i18n.hh"
+#include "paths.hh"
 #include "settings.hh"
 #include "ui/compat.hh"
 #include "ui/gobject-ptr.hh"
@@ -137,7 +138,7 @@ void change_folder_clicked_cb(GtkButton* button, gpointer data) {
         GObjectPtr<AdwActionRow> row(
             ADW_ACTION_ROW(gtk_widget_get_ancestor(GTK_WIDGET(button), ADW_TYPE_ACTION_ROW)),
             Own::Ref);
-        compat::select_folder(parent_window_of(GTK_WIDGET(button)), nullptr, true,
+        compat::select_folder(parent_window_of(GTK_WIDGET(button)), nullptr,
                               [settings, row](GFile* folder) {
                                   preferences_folder_chosen(row.get(), settings.get(), folder);
                               });
@@ -208,7 +209,8 @@ void open_website_clicked_cb(GtkButton* button, gpointer) {
 GtkWidget* build_vellix_page() {
     GtkWidget* page = page_new("Vellix", "applications-graphics-symbolic");
 
-    GtkWidget* tools = group_new(tr("Need more? 20+ PDF tools on the web —"));
+    const char* tools_title = tr("Need more? 20+ PDF tools on the web —");
+    GtkWidget* tools = group_new(tools_title);
     GtkWidget* grid = gtk_flow_box_new();
     gtk_flow_box_set_selection_mode(GTK_FLOW_BOX(grid), GTK_SELECTION_NONE);
     gtk_flow_box_set_min_children_per_line(GTK_FLOW_BOX(grid), 2);
@@ -216,8 +218,15 @@ GtkWidget* build_vellix_page() {
     gtk_flow_box_set_homogeneous(GTK_FLOW_BOX(grid), TRUE);
     gtk_flow_box_set_row_spacing(GTK_FLOW_BOX(grid), 8);
     gtk_flow_box_set_column_spacing(GTK_FLOW_BOX(grid), 8);
-    for (const auto& tool : tool_cards)
+    // The cards only show what the website offers: no focus stops, and each
+    // cell named after its tool.
+    gtk_widget_set_can_focus(grid, FALSE);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(grid), GTK_ACCESSIBLE_PROPERTY_LABEL, tools_title, -1);
+    for (const auto& tool : tool_cards) {
         gtk_flow_box_append(GTK_FLOW_BOX(grid), tool_card(tool));
+        GtkWidget* cell = gtk_widget_get_last_child(grid);
+        gtk_accessible_update_property(GTK_ACCESSIBLE(cell), GTK_ACCESSIBLE_PROPERTY_LABEL, tool.label, -1);
+    }
     group_add(tools, grid);
     page_add(page, tools);
 
@@ -294,11 +303,11 @@ void show_preferences(GtkWindow* parent, GSettings* settings) {
 }
 
 void preferences_folder_chosen(AdwActionRow* row, GSettings* settings, GFile* folder) {
-    auto path = local_path_text(folder);
+    auto path = local_path(folder);
     if (!path)
         return;
-    g_settings_set_string(settings, key::output_dir, path->c_str());
-    adw_action_row_set_subtitle(row, path->c_str());
+    store_output_folder(settings, *path);
+    adw_action_row_set_subtitle(row, to_utf8_lossy(*path).c_str());
 }
 
 } // namespace vellix::ui

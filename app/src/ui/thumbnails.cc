@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Vellix-Proprietary
 #include "ui/thumbnails.hh"
 
-#include "i18n.hh"
-#include "ui/workbench.hh"
+#include "ui/page-grid.hh"
 
 #include <algorithm>
 #include <climits>
@@ -16,8 +15,6 @@ namespace vellix::ui {
 
 namespace {
 
-constexpr int picture_width = 120;
-constexpr int picture_height = 160;
 // Time one idle step may spend drawing before it yields to input and redraw.
 constexpr gint64 step_budget_us = 8000;
 
@@ -151,29 +148,11 @@ void schedule_steps(const std::shared_ptr<RenderJob>& job) {
                                   new std::shared_ptr<RenderJob>(job), delete_job_ref);
 }
 
-// What a page toggle's handler is bound to.
-struct PageBinding {
-    Context ctx;
-    size_t index;
-};
-
-void delete_page_binding(gpointer data, GClosure*) {
-    delete static_cast<PageBinding*>(data);
-}
-
-GtkWidget* picture_of(GtkToggleButton* toggle) {
-    GtkWidget* box = gtk_button_get_child(GTK_BUTTON(toggle));
-    return box ? gtk_widget_get_first_child(box) : nullptr;
-}
-
 } // namespace
 
-// Per window: the running render job and whether set_all_pages is walking
-// the toggles, in which case their handlers leave the count and the refresh
-// to it.
+// Per window: the running render job.
 struct ThumbnailRenderer {
     std::shared_ptr<RenderJob> job;
-    bool bulk_toggling = false;
 };
 
 namespace {
@@ -182,58 +161,6 @@ const std::shared_ptr<ThumbnailRenderer>& renderer_of(const Context& ctx) {
     if (!ctx->thumbnails)
         ctx->thumbnails = std::make_shared<ThumbnailRenderer>();
     return ctx->thumbnails;
-}
-
-void page_toggled_cb(GtkToggleButton* toggle, gpointer data) {
-    guarded([&] {
-        const auto* binding = static_cast<const PageBinding*>(data);
-        const Context& ctx = binding->ctx;
-        const bool active = gtk_toggle_button_get_active(toggle);
-        // A toggle left over from a document that was reset has no flag.
-        if (binding->index < ctx->state.selection.size())
-            ctx->state.selection[binding->index] = active;
-        if (GtkWidget* picture = picture_of(toggle)) {
-            if (active)
-                gtk_widget_add_css_class(picture, "selected");
-            else
-                gtk_widget_remove_css_class(picture, "selected");
-        }
-        if (ctx->thumbnails && ctx->thumbnails->bulk_toggling)
-            return;
-        update_selected_count(ctx);
-        if (ctx->state.mode == SplitMode::SelectedPages)
-            refresh_workbench(ctx);
-    });
-}
-
-GtkWidget* build_page_item(const Context& ctx, size_t index, GtkWidget** picture_out) {
-    GtkWidget* toggle = gtk_toggle_button_new();
-    gtk_widget_add_css_class(toggle, "flat");
-    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
-    GtkWidget* picture = gtk_picture_new();
-    gtk_widget_add_css_class(picture, "page-thumb");
-    gtk_widget_set_size_request(picture, picture_width, picture_height);
-    gtk_picture_set_content_fit(GTK_PICTURE(picture), GTK_CONTENT_FIT_CONTAIN);
-    const std::string number = std::to_string(index + 1);
-    GtkWidget* caption = gtk_label_new(number.c_str());
-    gtk_widget_add_css_class(caption, "caption");
-    gtk_box_append(GTK_BOX(box), picture);
-    gtk_box_append(GTK_BOX(box), caption);
-    gtk_button_set_child(GTK_BUTTON(toggle), box);
-    // A toggle whose child is a box has no accessible name of its own.
-    // Translators: how a screen reader names a page's thumbnail; {n} is the page number.
-    const std::string name = tr_format("Page {n}", {{"n", number}});
-    gtk_accessible_update_property(GTK_ACCESSIBLE(toggle), GTK_ACCESSIBLE_PROPERTY_LABEL,
-                                   name.c_str(), -1);
-    g_signal_connect_data(toggle, "toggled", G_CALLBACK(page_toggled_cb),
-                          new PageBinding{ctx, index}, delete_page_binding, GConnectFlags(0));
-    *picture_out = picture;
-    return toggle;
-}
-
-void clear_grid(GtkFlowBox* grid) {
-    while (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(grid)))
-        gtk_flow_box_remove(grid, child);
 }
 
 // Converts an opaque-white-backed ARGB32 image to packed RGB, composing any
@@ -328,7 +255,7 @@ GObjectPtr<GdkTexture> render_thumbnail(PopplerDocument* document, int index) {
 void rebuild_page_grid(const Context& ctx, GObjectPtr<PopplerDocument> document) {
     stop_thumbnails(ctx);
     GtkFlowBox* grid = ctx->widgets.page_grid;
-    clear_grid(grid);
+    clear_page_grid(ctx);
     const uint64_t count = ctx->state.page_count;
     auto job = std::make_shared<RenderJob>();
     job->pictures.reserve(count);
@@ -379,32 +306,6 @@ void resume_thumbnails(const Context& ctx) {
     const std::shared_ptr<RenderJob>& job = ctx->thumbnails->job;
     if (!job->source && job->remaining > 0 && job->document)
         schedule_steps(job);
-}
-
-void set_all_pages(const Context& ctx, bool value) {
-    std::fill(ctx->state.selection.begin(), ctx->state.selection.end(), value);
-    // Held locally: the handlers below run with the context in hand.
-    const std::shared_ptr<ThumbnailRenderer> renderer = renderer_of(ctx);
-    renderer->bulk_toggling = true;
-    GtkWidget* grid = GTK_WIDGET(ctx->widgets.page_grid);
-    for (GtkWidget* child = gtk_widget_get_first_child(grid); child;
-         child = gtk_widget_get_next_sibling(child)) {
-        if (!GTK_IS_FLOW_BOX_CHILD(child))
-            continue;
-        GtkWidget* toggle = gtk_flow_box_child_get_child(GTK_FLOW_BOX_CHILD(child));
-        if (GTK_IS_TOGGLE_BUTTON(toggle))
-            gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(toggle), value);
-    }
-    renderer->bulk_toggling = false;
-    update_selected_count(ctx);
-    if (ctx->state.mode == SplitMode::SelectedPages)
-        refresh_workbench(ctx);
-}
-
-void update_selected_count(const Context& ctx) {
-    const auto& selection = ctx->state.selection;
-    const auto count = std::count(selection.begin(), selection.end(), true);
-    gtk_label_set_text(ctx->widgets.selected_count_label, std::to_string(count).c_str());
 }
 
 } // namespace vellix::ui

@@ -49,10 +49,4 @@ void resume_thumbnails(const Context& ctx);
 // True while thumbnails of the loaded document are still being drawn.
 bool thumbnails_pending(const Context& ctx);
 
-// Selects (true) or clears (false) every page.
-void set_all_pages(const Context& ctx, bool value);
-
-// Writes the number of selected pages into its label.
-void update_selected_count(const Context& ctx);
-
 } // namespace vellix::ui

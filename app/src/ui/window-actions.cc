@@ -4,8 +4,8 @@
 #include "about.hh"
 #include "ui/intake.hh"
 #include "ui/job.hh"
+#include "ui/page-grid.hh"
 #include "ui/preferences.hh"
-#include "ui/thumbnails.hh"
 #include "ui/workbench.hh"
 
 #include <string_view>

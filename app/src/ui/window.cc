@@ -100,6 +100,7 @@ GtkWidget* build_empty_page(const Context& ctx) {
     GtkWidget* box = centred_box(12);
     GtkWidget* open = action_button(tr("Open PDF…"), action::open, {"pill", "suggested-action"});
     gtk_widget_set_halign(open, GTK_ALIGN_CENTER);
+    ctx->widgets.open_button = open;
     gtk_box_append(GTK_BOX(box), open);
     GtkWidget* note = gtk_label_new(tr("Every operation runs locally on your device. No file is uploaded."));
     gtk_widget_add_css_class(note, "dim-label");
@@ -119,6 +120,8 @@ GtkWidget* build_processing_page(const Context& ctx) {
     gtk_widget_set_size_request(box, 360, -1);
     GtkWidget* bar = gtk_progress_bar_new();
     gtk_progress_bar_set_show_text(GTK_PROGRESS_BAR(bar), FALSE);
+    // Named after the page; its value text is the line below it.
+    gtk_accessible_update_property(GTK_ACCESSIBLE(bar), GTK_ACCESSIBLE_PROPERTY_LABEL, tr("Splitting…"), -1);
     ctx->widgets.progress_bar = GTK_PROGRESS_BAR(bar);
     gtk_box_append(GTK_BOX(box), bar);
     GtkWidget* label = gtk_label_new("");
@@ -156,6 +159,43 @@ GtkWidget* build_done_page(const Context& ctx) {
     gtk_box_append(GTK_BOX(box), buttons);
     adw_status_page_set_child(ADW_STATUS_PAGE(status), box);
     return status;
+}
+
+// F10 opens the main menu, as in other applications without a menu bar.
+gboolean open_main_menu_cb(GtkWidget* window, GVariant*, gpointer) {
+    bool opened = false;
+    guarded([&] {
+        Context ctx = window_context(GTK_WINDOW(window));
+        if (!ctx || !gtk_widget_is_sensitive(ctx->widgets.menu_button))
+            return;
+        gtk_menu_button_popup(GTK_MENU_BUTTON(ctx->widgets.menu_button));
+        opened = true;
+    });
+    return opened;
+}
+
+void add_menu_shortcut(AdwApplicationWindow* window) {
+    GtkEventController* controller = gtk_shortcut_controller_new();
+    GtkShortcut* shortcut = gtk_shortcut_new(gtk_keyval_trigger_new(GDK_KEY_F10, GdkModifierType(0)),
+                                             gtk_callback_action_new(open_main_menu_cb, nullptr, nullptr));
+    gtk_shortcut_controller_add_shortcut(GTK_SHORTCUT_CONTROLLER(controller), shortcut);
+    gtk_widget_add_controller(GTK_WIDGET(window), controller);
+}
+
+// The first control of the page shown: "Open PDF…", or the active mode card.
+void focus_page_start(const Context& ctx) {
+    const char* name = adw_view_stack_get_visible_child_name(ctx->widgets.view_stack);
+    if (g_strcmp0(name, page::empty) == 0)
+        gtk_widget_grab_focus(ctx->widgets.open_button);
+    else if (g_strcmp0(name, page::workbench) == 0)
+        focus_workbench(ctx);
+}
+
+// Once more as the window is shown: a page switched before that (a file
+// given on the command line) leaves the toolkit a focus move pending for
+// the first frame, which only a focus set on the visible window cancels.
+void window_shown_cb(GtkWidget*, gpointer data) {
+    guarded([&] { focus_page_start(bound_context(data)); });
 }
 
 gboolean close_request_cb(GtkWindow* window, gpointer data) {
@@ -217,13 +257,33 @@ AdwApplicationWindow* build_main_window(GtkApplication* app, GSettings* settings
     update_mode_boxes(ctx);
     update_output_folder_label(ctx);
     attach_drop_target(ctx);
+    add_menu_shortcut(window);
     connect_context(window, "close-request", G_CALLBACK(close_request_cb), ctx);
+    // Not the header's first button: the page's own action comes first.
+    focus_page_start(ctx);
+    connect_context(window, "show", G_CALLBACK(window_shown_cb), ctx);
     return window;
 }
 
 Context window_context(GtkWindow* window) {
     auto* data = static_cast<Context*>(g_object_get_data(G_OBJECT(window), context_key));
     return data ? *data : Context();
+}
+
+void show_file_dialog(const Context& ctx, const std::function<void(compat::FileChosen)>& show,
+                      compat::FileChosen done) {
+    if (ctx->file_dialog_open)
+        return;
+    ctx->file_dialog_open = true;
+    show([ctx, done = std::move(done)](GFile* file) {
+        ctx->file_dialog_open = false;
+        done(file);
+    });
+}
+
+void set_window_title(const Context& ctx, const char* title) {
+    adw_window_title_set_title(ctx->widgets.window_title, title);
+    gtk_window_set_title(GTK_WINDOW(ctx->window), title);
 }
 
 void show_page(const Context& ctx, const char* name) {
@@ -234,9 +294,10 @@ void reset_to_empty(const Context& ctx) {
     stop_thumbnails(ctx);
     ctx->state = AppState{};
     sync_workbench_controls(ctx);
-    adw_window_title_set_title(ctx->widgets.window_title, display_name);
+    set_window_title(ctx, display_name);
     adw_window_title_set_subtitle(ctx->widgets.window_title, subtitle_text());
     show_page(ctx, page::empty);
+    gtk_widget_grab_focus(ctx->widgets.open_button);
 }
 
 } // namespace vellix::ui

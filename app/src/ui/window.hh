@@ -3,6 +3,7 @@
 #pragma once
 
 #include "split-plan.hh"
+#include "ui/compat.hh"
 #include "ui/gobject-ptr.hh"
 
 #include <adwaita.h>
@@ -40,6 +41,7 @@ struct WindowWidgets {
     AdwWindowTitle* window_title = nullptr;
     GtkWidget* menu_button = nullptr;
     GtkWidget* empty_page = nullptr; // the status page that accepts drops
+    GtkWidget* open_button = nullptr; // "Open PDF…" on the empty page
     GtkFlowBox* page_grid = nullptr;
     GtkWidget* page_scroller = nullptr;
     GtkEntry* ranges_entry = nullptr;
@@ -60,7 +62,26 @@ struct WindowWidgets {
     std::array<GtkToggleButton*, 4> mode_cards{}; // in SplitMode order
 };
 
+// What the workbench showed of the plan, for which document.
+struct ShownPlan {
+    bool shown = false;
+    std::optional<std::string> document_path;
+    uint64_t page_count = 0;
+    std::optional<size_t> files; // none while an error shows
+    std::string error;
+};
+
+// The plan as last shown and as a screen reader was last told of it; the
+// telling waits for a pause in the changes (see tell_delay_ms), so that
+// typing "1-3" tells of its outcome, not of the error "1-" on the way.
+struct PlanFeedback {
+    ShownPlan shown;
+    ShownPlan told;
+    guint source = 0; // the pending telling, if any
+};
+
 struct ThumbnailRenderer; // owned by the thumbnails module
+struct PageGridState;     // owned by the page grid module
 struct SplitJob;          // owned by the running job's idle source
 
 // Everything a handler of one window holds. Shared by all its handlers; lives
@@ -71,12 +92,16 @@ struct WindowContext {
     GSimpleActionGroup* actions = nullptr; // the "win" group, owned by the window
     AppState state;
     WindowWidgets widgets;
+    PlanFeedback plan_feedback;
     bool cancel_requested = false;
     // True while a split job of this window runs.
     bool job_running = false;
+    // True while a file or folder dialog of this window is open.
+    bool file_dialog_open = false;
     // Set when the window has been closed; a running job then stops quietly.
     bool closed = false;
     std::shared_ptr<ThumbnailRenderer> thumbnails;
+    std::shared_ptr<PageGridState> page_grid_state;
 };
 
 using Context = std::shared_ptr<WindowContext>;
@@ -90,6 +115,17 @@ Context window_context(GtkWindow* window);
 
 // Back to the "empty" page with the initial state and controls.
 void reset_to_empty(const Context& ctx);
+
+// Shows a file or folder dialog of the window through show, handing it a
+// completion that marks the dialog closed, then runs done. Does nothing
+// while another one of the window is open: the dialogs are modal, but an
+// action can still be activated by other means than the window's input.
+void show_file_dialog(const Context& ctx, const std::function<void(compat::FileChosen)>& show,
+                      compat::FileChosen done);
+
+// Sets the title in the header bar and the window's own title, which the
+// window switcher and screen readers use.
+void set_window_title(const Context& ctx, const char* title);
 
 // Shows one of the four pages.
 void show_page(const Context& ctx, const char* name);

@@ -5,11 +5,14 @@
 #include "paths.hh"
 #include "settings.hh"
 #include "ui/compat.hh"
+#include "ui/page-grid.hh"
+#include "ui/plan-feedback.hh"
 #include "ui/window-actions.hh"
 
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vellix::ui {
@@ -84,27 +87,44 @@ GtkWidget* build_mode_cards(const Context& ctx) {
     g_object_set(cards, "selection-mode", GTK_SELECTION_NONE, "max-children-per-line", 2u, "min-children-per-line",
                  2u, "homogeneous", TRUE, "row-spacing", 6u, "column-spacing", 6u, nullptr);
     for (size_t i = 0; i < w.mode_cards.size(); ++i) {
-        GtkWidget* card = gtk_toggle_button_new_with_label(tr(mode_labels[i]));
+        const bool with_count = i == static_cast<size_t>(SplitMode::SelectedPages);
+        // The card with the count gets a child of its own below, and no
+        // label that would stay its accessible name beside the child's.
+        GtkWidget* card = with_count ? gtk_toggle_button_new() : gtk_toggle_button_new_with_label(tr(mode_labels[i]));
         gtk_widget_add_css_class(card, "mode-card");
         if (i == 0) {
             gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(card), TRUE);
         } else {
             gtk_toggle_button_set_group(GTK_TOGGLE_BUTTON(card), w.mode_cards[0]);
         }
-        if (i == static_cast<size_t>(SplitMode::SelectedPages)) {
+        GtkWidget* label = nullptr;
+        GtkWidget* count = nullptr;
+        if (with_count) {
             GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
-            gtk_box_append(GTK_BOX(box), gtk_label_new(tr(mode_labels[i])));
-            GtkWidget* count = label_with_class("0", "dim-label");
+            label = gtk_label_new(tr(mode_labels[i]));
+            gtk_box_append(GTK_BOX(box), label);
+            count = label_with_class("0", "dim-label");
             w.selected_count_label = GTK_LABEL(count);
             gtk_box_append(GTK_BOX(box), count);
             gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
             gtk_button_set_child(GTK_BUTTON(card), box);
-            // A button whose child is a box has no accessible name of its own.
-            gtk_accessible_update_property(GTK_ACCESSIBLE(card), GTK_ACCESSIBLE_PROPERTY_LABEL, tr(mode_labels[i]),
-                                           -1);
+            // A button whose child is a box has no accessible name of its
+            // own: it reads as it shows, the label and the count.
+            gtk_accessible_update_relation(GTK_ACCESSIBLE(card), GTK_ACCESSIBLE_RELATION_LABELLED_BY, label, count,
+                                           nullptr, -1);
         }
         w.mode_cards[i] = GTK_TOGGLE_BUTTON(card);
         gtk_flow_box_append(GTK_FLOW_BOX(cards), card);
+        // The card is the focus stop, not the grid cell around it; the cell
+        // bears the card's name rather than its type's.
+        GtkWidget* cell = gtk_widget_get_parent(card);
+        gtk_widget_set_focusable(cell, FALSE);
+        if (label)
+            gtk_accessible_update_relation(GTK_ACCESSIBLE(cell), GTK_ACCESSIBLE_RELATION_LABELLED_BY, label, count,
+                                           nullptr, -1);
+        else
+            gtk_accessible_update_property(GTK_ACCESSIBLE(cell), GTK_ACCESSIBLE_PROPERTY_LABEL, tr(mode_labels[i]),
+                                           -1);
     }
     return cards;
 }
@@ -113,10 +133,16 @@ GtkWidget* build_ranges_box(const Context& ctx) {
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
     gtk_box_append(GTK_BOX(box), start_aligned(label_with_class(tr("Page ranges"), "heading")));
     GtkWidget* entry = gtk_entry_new();
+    // Translators: placeholder of the ranges entry: keep the digits, commas
+    // and hyphens exactly. In a right-to-left language put the example
+    // between U+2066 (LEFT-TO-RIGHT ISOLATE) and U+2069 (POP DIRECTIONAL
+    // ISOLATE), so that it reads left to right as typed.
     gtk_entry_set_placeholder_text(GTK_ENTRY(entry), tr("e.g. 1-3, 5, 7-10"));
     gtk_accessible_update_property(GTK_ACCESSIBLE(entry), GTK_ACCESSIBLE_PROPERTY_LABEL, tr("Page ranges"), -1);
     ctx->widgets.ranges_entry = GTK_ENTRY(entry);
     gtk_box_append(GTK_BOX(box), entry);
+    // Translators: keep "1-3, 5, 7-10" exactly; in a right-to-left language
+    // between U+2066 and U+2069, as in the placeholder.
     GtkWidget* hint =
         label_with_class(tr("Leave empty to get one PDF per page, or type ranges like 1-3, 5, 7-10."), "dim-label");
     gtk_label_set_wrap(GTK_LABEL(hint), TRUE);
@@ -163,6 +189,13 @@ void append_preview(const Context& ctx, GtkWidget* column) {
     gtk_scrolled_window_set_min_content_height(GTK_SCROLLED_WINDOW(scroller), 120);
     GtkWidget* list = gtk_list_box_new();
     gtk_list_box_set_selection_mode(GTK_LIST_BOX(list), GTK_SELECTION_NONE);
+    // The rows only show the plan; they are no focus stops, nor say they
+    // could be one.
+    gtk_widget_set_can_focus(list, FALSE);
+    gtk_widget_set_focusable(list, FALSE);
+    // Named as it is headed: "Output preview" and the number of files.
+    gtk_accessible_update_relation(GTK_ACCESSIBLE(list), GTK_ACCESSIBLE_RELATION_LABELLED_BY, title, count, nullptr,
+                                   -1);
     gtk_widget_add_css_class(list, "boxed-list");
     gtk_widget_set_valign(list, GTK_ALIGN_START);
     ctx->widgets.preview_list = GTK_LIST_BOX(list);
@@ -192,8 +225,12 @@ GtkWidget* build_right_column(const Context& ctx) {
     gtk_widget_set_margin_bottom(column, 12);
     gtk_widget_set_margin_start(column, 8);
     gtk_widget_set_margin_end(column, 12);
-    gtk_box_append(GTK_BOX(column), start_aligned(label_with_class(tr("Split settings"), "title-4")));
-    gtk_box_append(GTK_BOX(column), build_mode_cards(ctx));
+    GtkWidget* heading = start_aligned(label_with_class(tr("Split settings"), "title-4"));
+    gtk_box_append(GTK_BOX(column), heading);
+    GtkWidget* cards = build_mode_cards(ctx);
+    // Named by the heading above it, not by its type.
+    gtk_accessible_update_relation(GTK_ACCESSIBLE(cards), GTK_ACCESSIBLE_RELATION_LABELLED_BY, heading, nullptr, -1);
+    gtk_box_append(GTK_BOX(column), cards);
     gtk_box_append(GTK_BOX(column), build_ranges_box(ctx));
     gtk_box_append(GTK_BOX(column), build_every_n_box(ctx));
     append_preview(ctx, column);
@@ -291,6 +328,8 @@ GtkWidget* preview_row(const PreviewLine& line) {
     GtkWidget* row = adw_action_row_new();
     // File names are plain text, not markup.
     adw_preferences_row_set_use_markup(ADW_PREFERENCES_ROW(row), FALSE);
+    gtk_list_box_row_set_activatable(GTK_LIST_BOX_ROW(row), FALSE);
+    gtk_widget_set_focusable(row, FALSE);
     if (line.file)
         adw_action_row_add_prefix(ADW_ACTION_ROW(row), pdf_icon());
     g_object_set_data(G_OBJECT(row), row_kind_key, GINT_TO_POINTER(line.file));
@@ -348,6 +387,7 @@ void show_plan(const Context& ctx, const SplitPlan& plan, const std::string& ste
     gtk_label_set_text(w.summary_label, summary.c_str());
     gtk_widget_set_sensitive(GTK_WIDGET(w.split_button), TRUE);
     gtk_button_set_label(w.split_button, tr("Split PDF"));
+    report_plan(ctx, plan.size(), "");
 }
 
 void show_plan_error(const Context& ctx, const PlanError& error, uint64_t page_count) {
@@ -357,6 +397,7 @@ void show_plan_error(const Context& ctx, const PlanError& error, uint64_t page_c
     show_preview_lines(w.preview_list, {{message, false, true}});
     gtk_label_set_text(w.summary_label, message.c_str());
     gtk_widget_set_sensitive(GTK_WIDGET(w.split_button), FALSE);
+    report_plan(ctx, std::nullopt, message);
 }
 
 } // namespace
@@ -383,6 +424,7 @@ void connect_workbench_signals(const Context& ctx) {
         connect_context(card, "toggled", G_CALLBACK(mode_card_toggled_cb), ctx);
     connect_context(w.ranges_entry, "changed", G_CALLBACK(ranges_changed_cb), ctx);
     connect_context(w.every_n_spin, "value-changed", G_CALLBACK(every_n_changed_cb), ctx);
+    set_up_page_grid(ctx);
 }
 
 void sync_workbench_controls(const Context& ctx) {
@@ -395,6 +437,10 @@ void sync_workbench_controls(const Context& ctx) {
     update_mode_boxes(ctx);
 }
 
+void focus_workbench(const Context& ctx) {
+    gtk_widget_grab_focus(GTK_WIDGET(ctx->widgets.mode_cards[static_cast<size_t>(ctx->state.mode)]));
+}
+
 void update_mode_boxes(const Context& ctx) {
     gtk_widget_set_visible(ctx->widgets.ranges_box, ctx->state.mode == SplitMode::ByRanges);
     gtk_widget_set_visible(ctx->widgets.every_n_box, ctx->state.mode == SplitMode::EveryN);
@@ -403,6 +449,13 @@ void update_mode_boxes(const Context& ctx) {
 void update_output_folder_label(const Context& ctx) {
     const std::string folder = read_string(ctx->settings.get(), key::output_dir);
     gtk_label_set_text(ctx->widgets.output_folder_label, folder.empty() ? tr("Change…") : folder.c_str());
+}
+
+void commit_pending_input(const Context& ctx) {
+    // Parses the text: a changed value runs the "value-changed" handler,
+    // which writes every_n and refreshes; text that is not a number goes
+    // back to the current value.
+    gtk_spin_button_update(ctx->widgets.every_n_spin);
 }
 
 void refresh_workbench(const Context& ctx) {
@@ -417,25 +470,29 @@ void refresh_workbench(const Context& ctx) {
         show_plan_error(ctx, std::get<PlanError>(result), state.page_count);
 }
 
-std::optional<std::string> local_path_text(GFile* file) {
+std::optional<std::string> local_path(GFile* file) {
     if (!file)
         return std::nullopt;
     CharPtr path(g_file_get_path(file));
     if (!path)
         return std::nullopt;
-    return to_utf8_lossy(path.get());
+    return std::string(path.get());
 }
 
 void choose_output_folder(const Context& ctx) {
-    compat::select_folder(GTK_WINDOW(ctx->window), tr("Output:"), false,
-                          [ctx](GFile* folder) { output_folder_chosen(ctx, folder); });
+    show_file_dialog(
+        ctx,
+        [ctx](compat::FileChosen done) {
+            compat::select_folder(GTK_WINDOW(ctx->window), tr("Output:"), std::move(done));
+        },
+        [ctx](GFile* folder) { output_folder_chosen(ctx, folder); });
 }
 
 void output_folder_chosen(const Context& ctx, GFile* folder) {
-    auto path = local_path_text(folder);
+    auto path = local_path(folder);
     if (!path)
         return;
-    g_settings_set_string(ctx->settings.get(), key::output_dir, path->c_str());
+    store_output_folder(ctx->settings.get(), *path);
     update_output_folder_label(ctx);
     refresh_workbench(ctx);
 }

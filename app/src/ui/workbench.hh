@@ -16,11 +16,21 @@ void connect_workbench_signals(const Context& ctx);
 // spin value, visible control box). Handlers run, and find nothing to change.
 void sync_workbench_controls(const Context& ctx);
 
+// Puts the keyboard focus on the active mode card, where the work on a new
+// document starts.
+void focus_workbench(const Context& ctx);
+
 // Makes the ranges or every-N controls visible for the current mode.
 void update_mode_boxes(const Context& ctx);
 
 // Writes "output-dir" into the label beside "Output:".
 void update_output_folder_label(const Context& ctx);
+
+// Makes AppState hold what the controls show: a number typed into the spin
+// button reaches it only on Enter or when the button loses focus. Runs the
+// refresh when that changes a setting. Call before computing a plan for a
+// job.
+void commit_pending_input(const Context& ctx);
 
 // Recomputes the plan and rewrites the preview, count, summary and button.
 void refresh_workbench(const Context& ctx);
@@ -32,7 +42,7 @@ void output_folder_chosen(const Context& ctx, GFile* folder);
 // "win.every-preset" with an "i" parameter.
 void every_preset(const Context& ctx, GVariant* parameter);
 
-// The lossy UTF-8 text of a file's local path, or nothing without one.
-std::optional<std::string> local_path_text(GFile* file);
+// A file's local path (bytes), or nothing without one.
+std::optional<std::string> local_path(GFile* file);
 
 } // namespace vellix::ui

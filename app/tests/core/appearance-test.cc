@@ -53,12 +53,14 @@ TEST(Language, StoredValueToRowAndBack) {
 TEST(Stylesheet, BothFormsCarryTheAccentAndTheRing) {
     const std::string variables(stylesheet_text(true));
     EXPECT_NE(variables.find("--accent-bg-color: #247B8E;"), std::string::npos);
-    EXPECT_NE(variables.find("box-shadow: 0 0 0 2px var(--accent-color);"), std::string::npos);
+    EXPECT_NE(variables.find("box-shadow: 0 0 0 2px var(--accent-bg-color);"), std::string::npos);
     EXPECT_EQ(variables.find("@define-color"), std::string::npos);
     const std::string named(stylesheet_text(false));
     EXPECT_NE(named.find("@define-color accent_bg_color #247B8E;"), std::string::npos);
-    EXPECT_NE(named.find("box-shadow: 0 0 0 2px @accent_color;"), std::string::npos);
+    EXPECT_NE(named.find("box-shadow: 0 0 0 2px @accent_bg_color;"), std::string::npos);
     EXPECT_EQ(named.find("var("), std::string::npos);
+    EXPECT_EQ(std::string(dark_stylesheet_text(false)).find("var("), std::string::npos);
+    EXPECT_EQ(std::string(dark_stylesheet_text(true)).find("@define-color"), std::string::npos);
     for (const auto* sheet : {&variables, &named})
         for (const char* cls : {".privacy-pill", ".app-footer", ".page-thumb", ".mode-card", ".tool-card"})
             EXPECT_NE(sheet->find(cls), std::string::npos) << cls;

@@ -335,13 +335,16 @@ TEST_F(ToolsTest, SplitPartsInvalidPlanWritesNothing) {
         std::vector<std::string> plan;
         const char* message;
     };
+    // The window's own message, its values between directional isolates.
+#define ISOLATED(value) "\u2068" value "\u2069"
     const Case cases[] = {
-        {source, {"1-3, x"}, "Invalid syntax in \"x\".\n"},
-        {source, {"8"}, "\"8\" is out of range. The PDF has 7 pages.\n"},
-        {source, {"2, 5-3"}, "Range \"5-3\" is inverted (start is greater than end).\n"},
-        {empty, {}, "\"\" is out of range. The PDF has 0 pages.\n"},
-        {empty, {"--every", "2"}, "\"\" is out of range. The PDF has 0 pages.\n"},
+        {source, {"1-3, x"}, "Invalid syntax in \"" ISOLATED("x") "\".\n"},
+        {source, {"8"}, "\"" ISOLATED("8") "\" is out of range. The PDF has " ISOLATED("7") " pages.\n"},
+        {source, {"2, 5-3"}, "Range \"" ISOLATED("5-3") "\" is inverted (start is greater than end).\n"},
+        {empty, {}, "\"" ISOLATED("") "\" is out of range. The PDF has " ISOLATED("0") " pages.\n"},
+        {empty, {"--every", "2"}, "\"" ISOLATED("") "\" is out of range. The PDF has " ISOLATED("0") " pages.\n"},
     };
+#undef ISOLATED
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
         std::vector<std::string> args{c.source, out};

@@ -7,6 +7,10 @@
 namespace vellix {
 namespace {
 
+// Every value stands between directional isolates, so that "1-3" or a
+// Hebrew file name keeps its own direction inside any sentence.
+#define ISOLATED(value) "\u2068" value "\u2069"
+
 TEST(FillPlaceholders, ReplacesInOnePass) {
     struct Case {
         const char* text;
@@ -14,19 +18,25 @@ TEST(FillPlaceholders, ReplacesInOnePass) {
         const char* expected;
     };
     const Case cases[] = {
-        {"{n} files", {{"n", "3"}}, "3 files"},
-        {"{n} and {n}", {{"n", "3"}}, "3 and 3"},
-        {"{n} PDFs will be saved to {folder}", {{"n", "2"}, {"folder", "Out"}}, "2 PDFs will be saved to Out"},
+        {"{n} files", {{"n", "3"}}, ISOLATED("3") " files"},
+        {"{n} and {n}", {{"n", "3"}}, ISOLATED("3") " and " ISOLATED("3")},
+        {"{n} PDFs will be saved to {folder}", {{"n", "2"}, {"folder", "Out"}},
+         ISOLATED("2") " PDFs will be saved to " ISOLATED("Out")},
         // A substituted value is never scanned again.
-        {"{name} split into {n} files", {{"name", "{n}.pdf"}, {"n", "4"}}, "{n}.pdf split into 4 files"},
-        {"{folder}", {{"folder", "{folder}"}}, "{folder}"},
+        {"{name} split into {n} files", {{"name", "{n}.pdf"}, {"n", "4"}},
+         ISOLATED("{n}.pdf") " split into " ISOLATED("4") " files"},
+        {"{folder}", {{"folder", "{folder}"}}, ISOLATED("{folder}")},
         // Unknown or broken tokens stay as they are.
         {"{x} {n", {{"n", "1"}}, "{x} {n"},
         {"{}", {{"n", "1"}}, "{}"},
         {"", {{"n", "1"}}, ""},
-        {"{n}{n}", {{"n", ""}}, ""},
+        {"{n}{n}", {{"n", ""}}, ISOLATED("") ISOLATED("")},
         // The translated text may put the tokens in another order.
-        {"{total}: {done}", {{"done", "1"}, {"total", "9"}}, "9: 1"},
+        {"{total}: {done}", {{"done", "1"}, {"total", "9"}}, ISOLATED("9") ": " ISOLATED("1")},
+        // Right-to-left text around and inside the values.
+        {"النطاق «{token}» معكوس", {{"token", "8-5"}}, "النطاق «" ISOLATED("8-5") "» معكوس"},
+        {"{name} split into {n} files", {{"name", "דוח.pdf"}, {"n", "2"}},
+         ISOLATED("דוח.pdf") " split into " ISOLATED("2") " files"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -36,8 +46,10 @@ TEST(FillPlaceholders, ReplacesInOnePass) {
 
 TEST(Translate, UntranslatedMessageIsItsIdentifier) {
     EXPECT_STREQ(tr("Cancelled"), "Cancelled");
-    EXPECT_EQ(tr_format("{n} files", {{"n", "7"}}), "7 files");
+    EXPECT_EQ(tr_format("{n} files", {{"n", "7"}}), ISOLATED("7") " files");
 }
+
+#undef ISOLATED
 
 TEST(Logger, LevelNames) {
     struct Case {

@@ -132,17 +132,20 @@ TEST(PlanErrorMessage, Texts) {
         uint64_t page_count;
         const char* expected;
     };
+    // Each value stands between directional isolates (see tr_format).
+#define ISOLATED(value) "\u2068" value "\u2069"
     const Case cases[] = {
         {error(Empty, std::nullopt), 10, "Enter at least one page or range."},
-        {error(Syntax, "1 3"), 10, "Invalid syntax in \"1 3\"."},
-        {error(OutOfRange, "11"), 10, "\"11\" is out of range. The PDF has 10 pages."},
-        {error(OutOfRange, std::nullopt), 0, "\"\" is out of range. The PDF has 0 pages."},
-        {error(Inverted, "5-3"), 10, "Range \"5-3\" is inverted (start is greater than end)."},
+        {error(Syntax, "1 3"), 10, "Invalid syntax in \"" ISOLATED("1 3") "\"."},
+        {error(OutOfRange, "11"), 10, "\"" ISOLATED("11") "\" is out of range. The PDF has " ISOLATED("10") " pages."},
+        {error(OutOfRange, std::nullopt), 0, "\"" ISOLATED("") "\" is out of range. The PDF has " ISOLATED("0") " pages."},
+        {error(Inverted, "5-3"), 10, "Range \"" ISOLATED("5-3") "\" is inverted (start is greater than end)."},
         // A token that looks like a placeholder is not filled again.
-        {error(Syntax, "{total}"), 10, "Invalid syntax in \"{total}\"."},
+        {error(Syntax, "{total}"), 10, "Invalid syntax in \"" ISOLATED("{total}") "\"."},
         // Invalid bytes never reach the label.
-        {error(Syntax, "a\xFF"), 10, "Invalid syntax in \"a\xEF\xBF\xBD\"."},
+        {error(Syntax, "a\xFF"), 10, "Invalid syntax in \"" ISOLATED("a\xEF\xBF\xBD") "\"."},
     };
+#undef ISOLATED
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
         EXPECT_EQ(plan_error_message(c.error, c.page_count), c.expected);

@@ -5,7 +5,9 @@
 Extracts a fresh template from POTFILES (the same keywords as the build),
 then for every language in LINGUAS: the catalogue compiles with
 msgfmt --check, has no untranslated or fuzzy entries, holds every message of
-the template, and keeps exactly the {placeholders} of each msgid.
+the template, and keeps exactly the {placeholders} of each msgid. In a
+right-to-left language every example range ("1-3, 5, 7-10") stands between
+directional isolates, or it would read right to left ("10-7 ,5 ,3-1").
 """
 import re
 import subprocess
@@ -16,6 +18,17 @@ from pathlib import Path
 root = Path(sys.argv[1])
 po_dir = root / "app" / "po"
 placeholder = re.compile(r"\{[a-z]+\}")
+# A page, a range or a list of them, as the examples give them.
+example_ranges = re.compile(r"\d+(?:\s*-\s*\d+)?(?:\s*,\s*\d+(?:\s*-\s*\d+)?)+|\d+\s*-\s*\d+")
+right_to_left = {"ar", "fa", "he", "ur", "yi", "ps", "dv", "ug", "ckb", "sd"}
+isolate_starts = ("\u2066", "\u2067", "\u2068")
+isolate_end = "\u2069"
+
+
+def unisolated_examples(text):
+    """The example ranges of text that do not stand between isolates."""
+    return [m.group(0) for m in example_ranges.finditer(text)
+            if not (text[:m.start()].endswith(isolate_starts) and text[m.end():].startswith(isolate_end))]
 
 
 def parse(path):
@@ -77,6 +90,8 @@ def main():
                 failures.append(f"{lang}: {'fuzzy' if fuzzy else 'untranslated'} {msgid!r}")
             elif sorted(placeholder.findall(msgid)) != sorted(placeholder.findall(msgstr)):
                 failures.append(f"{lang}: placeholders differ in {msgid!r}: {msgstr!r}")
+            elif lang in right_to_left and unisolated_examples(msgstr):
+                failures.append(f"{lang}: example ranges not isolated in {msgid!r}: {msgstr!r}")
     for f in failures:
         print(f)
     print(f"{len(languages)} catalogues, {len(messages)} messages")

@@ -11,9 +11,12 @@
 #include <gio/gsettingsbackend.h>
 
 #include <cairo-pdf.h>
+#include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <glib/gstdio.h>
+// Last: the X11 headers define macros (None, Bool) that clash with gtest's.
+#include <gdk/x11/gdkx.h>
 
 namespace vellix::test {
 
@@ -141,11 +144,24 @@ bool is_shown(GtkWidget* widget) {
     return true;
 }
 
+std::string plain_text(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const std::string_view rest(text.data() + i, text.size() - i);
+        if (rest.substr(0, isolate_start.size()) == isolate_start ||
+            rest.substr(0, isolate_end.size()) == isolate_end)
+            i += isolate_start.size() - 1;
+        else
+            out.push_back(text[i]);
+    }
+    return out;
+}
+
 std::vector<std::string> row_titles(GtkListBox* list) {
     std::vector<std::string> titles;
     for (GtkWidget* row = gtk_widget_get_first_child(GTK_WIDGET(list)); row; row = gtk_widget_get_next_sibling(row))
         if (ADW_IS_PREFERENCES_ROW(row))
-            titles.emplace_back(adw_preferences_row_get_title(ADW_PREFERENCES_ROW(row)));
+            titles.push_back(plain_text(adw_preferences_row_get_title(ADW_PREFERENCES_ROW(row))));
     return titles;
 }
 
@@ -230,11 +246,85 @@ TempDir::~TempDir() {
         g_rmdir(it->c_str());
 }
 
+std::vector<std::string> files_in(const std::string& folder) {
+    std::vector<std::string> names;
+    if (GDir* dir = g_dir_open(folder.c_str(), 0, nullptr)) {
+        while (const char* name = g_dir_read_name(dir))
+            names.emplace_back(name);
+        g_dir_close(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 int child_count(GtkWidget* widget) {
     int n = 0;
     for (GtkWidget* c = gtk_widget_get_first_child(widget); c; c = gtk_widget_get_next_sibling(c))
         ++n;
     return n;
+}
+
+namespace {
+
+// Runs xdotool with args after giving window the X input focus, then lets
+// the window handle what the server sent it.
+void run_xdotool(GtkWindow* window, const std::vector<std::string>& args) {
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+    ASSERT_TRUE(surface && GDK_IS_X11_SURFACE(surface)) << "the input helpers need the X11 backend";
+    const std::string xid = std::to_string(gdk_x11_surface_get_xid(surface));
+    // Laid out and drawn: keys that move between widgets find them placed.
+    gtk_test_widget_wait_for_draw(GTK_WIDGET(window));
+    std::vector<std::string> command{"timeout", "20", "xdotool", "windowfocus", "--sync", xid};
+    command.insert(command.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& word : command)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    int status = 0;
+    ErrorPtr error;
+    ASSERT_TRUE(g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+                             nullptr, &status, error.out()))
+        << error.get()->message;
+    ASSERT_TRUE(g_spawn_check_wait_status(status, nullptr)) << "xdotool failed";
+    // A round trip: everything the server generated for us is now queued.
+    gdk_display_sync(gdk_surface_get_display(surface));
+    run_until_idle();
+}
+
+} // namespace
+
+void press_keys(GtkWindow* window, const std::vector<std::string>& keys) {
+    std::vector<std::string> args{"key", "--delay", "30"};
+    args.insert(args.end(), keys.begin(), keys.end());
+    run_xdotool(window, args);
+}
+
+void click(GtkWidget* widget, const std::vector<std::string>& held) {
+    auto* window = GTK_WINDOW(gtk_widget_get_root(widget));
+    // Laid out, so the widget is where it shows.
+    gtk_test_widget_wait_for_draw(GTK_WIDGET(window));
+    graphene_point_t centre = GRAPHENE_POINT_INIT(gtk_widget_get_width(widget) / 2.0f,
+                                                  gtk_widget_get_height(widget) / 2.0f);
+    graphene_point_t at;
+    ASSERT_TRUE(gtk_widget_compute_point(widget, GTK_WIDGET(window), &centre, &at));
+    double dx = 0, dy = 0;
+    gtk_native_get_surface_transform(GTK_NATIVE(window), &dx, &dy);
+    std::vector<std::string> args;
+    for (const auto& key : held)
+        args.insert(args.end(), {"keydown", key});
+    // Moved there from elsewhere: a window mapped under a resting pointer
+    // has not been told that the pointer is in it.
+    args.insert(args.end(), {"mousemove", "--window", "", "1", "1", "sleep", "0.05", "mousemove", "--window", "",
+                             std::to_string(int(at.x + dx)), std::to_string(int(at.y + dy)), "sleep", "0.05",
+                             "click", "1"});
+    for (const auto& key : held)
+        args.insert(args.end(), {"keyup", key});
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+    const std::string xid = std::to_string(gdk_x11_surface_get_xid(surface));
+    for (auto& arg : args)
+        if (arg.empty())
+            arg = xid;
+    run_xdotool(window, args);
 }
 
 std::string tools_dir() {

@@ -75,7 +75,11 @@ bool is_shown(GtkWidget* widget);
 // The number of direct children of widget.
 int child_count(GtkWidget* widget);
 
-// Titles of the rows of a list box, in order.
+// text without the directional isolates that tr_format puts around values
+// (their own test checks them), as it reads.
+std::string plain_text(const std::string& text);
+
+// Titles of the rows of a list box, in order, as they read.
 std::vector<std::string> row_titles(GtkListBox* list);
 
 // Bodies of the alerts shown now, in any window; closes them.
@@ -93,6 +97,9 @@ struct TempDir {
     std::string file(const std::string& name) const { return path + "/" + name; }
 };
 
+// The names in folder, sorted; empty when it cannot be read.
+std::vector<std::string> files_in(const std::string& folder);
+
 // A desktop whose default handler for the given MIME types (for example
 // "inode/directory" or "x-scheme-handler/https") is a script appending each
 // address or path it is given to a file. It sets XDG_DATA_HOME and
@@ -108,6 +115,15 @@ struct LaunchRecorder {
     TempDir home;
     std::string log = home.file("opened.txt");
 };
+
+// Real input through the X server's test extension (xdotool), as a user's
+// keyboard and mouse give it: the window gets the input focus first, and the
+// events are handled before these return. Key names are xdotool's
+// ("ctrl+Return", "shift+Right", "space", "2").
+void press_keys(GtkWindow* window, const std::vector<std::string>& keys);
+// Clicks the middle of widget with the first button while the given keys
+// ("shift") are held down.
+void click(GtkWidget* widget, const std::vector<std::string>& held = {});
 
 // The test tools folder of the build (fixture maker etc.).
 std::string tools_dir();

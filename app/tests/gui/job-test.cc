@@ -115,19 +115,8 @@ NotificationServer& notifications() {
     return instance;
 }
 
-std::vector<std::string> files_in(const std::string& folder) {
-    std::vector<std::string> names;
-    if (GDir* dir = g_dir_open(folder.c_str(), 0, nullptr)) {
-        while (const char* name = g_dir_read_name(dir))
-            names.emplace_back(name);
-        g_dir_close(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 std::string label_text(GtkLabel* label) {
-    return gtk_label_get_text(label);
+    return plain_text(gtk_label_get_text(label));
 }
 
 // A window with a document of `pages` pages, one file per page, writing
@@ -292,6 +281,36 @@ TEST(SplitJob, FolderDialogCompletion) {
     EXPECT_EQ(files_in(j.out).size(), 2u);
 }
 
+// A folder whose name is not UTF-8: "output-dir" shows its text, and the
+// files land in the folder itself, also for a window opened later, until
+// "output-dir" names another folder.
+TEST(SplitJob, OutputFolderWhoseNameIsNotUtf8) {
+    JobWindow j(2);
+    const std::string odd = j.dir.file("Out\xff\xfe");
+    ASSERT_EQ(g_mkdir(odd.c_str(), 0700), 0);
+    GObjectPtr<GFile> folder(g_file_new_for_path(odd.c_str()));
+    ui::split_folder_chosen(j.w.ctx, folder.get());
+    const std::string text = j.dir.path + "/Out\uFFFD\uFFFD";
+    EXPECT_EQ(read_string(j.w.settings.get(), key::output_dir), text);
+    EXPECT_EQ(label_text(j.w.ctx->widgets.output_folder_label), text);
+    ASSERT_TRUE(j.finish());
+    run_until_idle();
+    EXPECT_EQ(j.w.visible_page(), "done");
+    EXPECT_TRUE(take_alerts().empty());
+    EXPECT_EQ(files_in(odd), (std::vector<std::string>{"report-page-1.pdf", "report-page-2.pdf"}));
+    EXPECT_EQ(output_folder_path(j.w.settings.get()), odd);
+
+    // Another folder set by other means (the preferences of an older
+    // version, a settings editor) is the one used.
+    g_settings_set_string(j.w.settings.get(), key::output_dir, j.out.c_str());
+    EXPECT_EQ(output_folder_path(j.w.settings.get()), j.out);
+    // And a folder with a UTF-8 name leaves no bytes behind.
+    GObjectPtr<GFile> plain(g_file_new_for_path(j.out.c_str()));
+    ui::output_folder_chosen(j.w.ctx, plain.get());
+    g_settings_set_string(j.w.settings.get(), key::output_dir, text.c_str());
+    EXPECT_EQ(output_folder_path(j.w.settings.get()), text);
+}
+
 TEST(SplitJob, IgnoresASecondStartWhileRunning) {
     JobWindow j(4);
     j.start();
@@ -390,7 +409,7 @@ TEST(Completion, NotifyAndRevealAreReadAtCompletion) {
         if (c.notify) {
             ASSERT_TRUE(run_until([&] { return server.received.size() > notes_before; }));
             EXPECT_EQ(server.received.back().summary, "Vellix Split PDF");
-            EXPECT_EQ(server.received.back().body, "3 files saved");
+            EXPECT_EQ(plain_text(server.received.back().body), "3 files saved");
         }
         if (c.reveal) {
             ASSERT_TRUE(
@@ -425,7 +444,7 @@ TEST(Completion, SecondNotificationReplacesTheFirst) {
     }
     ASSERT_EQ(server.received.size(), before + 2);
     EXPECT_EQ(server.received[before + 1].replaces_id, server.received[before].id);
-    EXPECT_EQ(server.received[before + 1].body, "2 files saved");
+    EXPECT_EQ(plain_text(server.received[before + 1].body), "2 files saved");
 }
 
 TEST(Completion, FolderButtonsDoNothingWithoutAFolder) {

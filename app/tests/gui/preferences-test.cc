@@ -172,8 +172,16 @@ TEST(Preferences, WindowLayout) {
     auto cards = find_widgets(
         prefs.root(), [](GtkWidget* w) { return gtk_widget_has_css_class(w, "tool-card"); });
     EXPECT_EQ(cards.size(), 8u);
-    for (GtkWidget* card : cards)
+    for (GtkWidget* card : cards) {
         EXPECT_TRUE(gtk_widget_has_css_class(card, "card"));
+        // The cards do nothing: no focus stops, and each cell is named
+        // after its tool for a screen reader.
+        GtkWidget* cell = gtk_widget_get_parent(card);
+        EXPECT_FALSE(gtk_widget_get_can_focus(gtk_widget_get_parent(cell)));
+        const char* tool = gtk_label_get_text(GTK_LABEL(gtk_widget_get_last_child(card)));
+        CharPtr problem(gtk_test_accessible_check_property(GTK_ACCESSIBLE(cell), GTK_ACCESSIBLE_PROPERTY_LABEL, tool));
+        EXPECT_FALSE(problem) << problem.get();
+    }
     EXPECT_TRUE(find_label(prefs.root(), "Vellix Split PDF"));
     EXPECT_TRUE(find_label(prefs.root(), "Version 0.4.0"));
     EXPECT_TRUE(find_label(prefs.root(), copyright_notice));

@@ -97,8 +97,10 @@ TEST(PageGrid, ItemsAppearAtOnceAndPicturesArriveLater) {
         // Page 3 has no width: its picture stays empty.
         EXPECT_EQ(gtk_picture_get_paintable(picture) == nullptr, i == 2);
         EXPECT_TRUE(find_label(GTK_WIDGET(toggles[i]), std::to_string(i + 1)));
-        std::string expected = "Page " + std::to_string(i + 1);
-        CharPtr problem(gtk_test_accessible_check_property(GTK_ACCESSIBLE(toggles[i]), GTK_ACCESSIBLE_PROPERTY_LABEL,
+        // The page's grid cell bears its name.
+        std::string expected = "Page \u2068" + std::to_string(i + 1) + "\u2069";
+        GtkWidget* cell = gtk_widget_get_parent(GTK_WIDGET(toggles[i]));
+        CharPtr problem(gtk_test_accessible_check_property(GTK_ACCESSIBLE(cell), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                                           expected.c_str()));
         EXPECT_FALSE(problem) << problem.get();
     }
@@ -219,7 +221,7 @@ TEST(Selection, TogglesFlagsCountAndPreview) {
         const std::string folder = "/tmp/round-" + std::to_string(round);
         g_settings_set_string(w.settings.get(), key::output_dir, folder.c_str());
         w.activate(ui::action::select_all);
-        EXPECT_EQ(gtk_label_get_text(w.ctx->widgets.summary_label),
+        EXPECT_EQ(plain_text(gtk_label_get_text(w.ctx->widgets.summary_label)),
                   "1 PDFs will be saved to round-" + std::to_string(round));
         EXPECT_EQ(count_label(w), "6");
         EXPECT_EQ(w.ctx->state.selection, std::vector<bool>(6, true));
@@ -275,8 +277,7 @@ TEST(Accessibility, ControlsHaveNames) {
     const Case cases[] = {
         {w.ctx->widgets.menu_button, "Main menu"},
         {w.ctx->widgets.remove_button, "Remove file"},
-        {GTK_WIDGET(w.ctx->widgets.mode_cards[3]), "Selected pages"},
-        {GTK_WIDGET(page_toggles(w).at(0)), "Page 1"},
+        {gtk_widget_get_parent(GTK_WIDGET(page_toggles(w).at(0))), "Page \u20681\u2069"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

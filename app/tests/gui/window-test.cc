@@ -194,5 +194,52 @@ TEST(WindowFrame, CancelOutsideAJobOnlySetsTheFlag) {
     EXPECT_EQ(w.visible_page(), ui::page::empty);
 }
 
+// The windows other than main that are shown now: the dialogs over it.
+std::vector<GtkWindow*> dialogs_over(GtkWindow* main) {
+    std::vector<GtkWindow*> found;
+    GObjectPtr<GListModel> toplevels(gtk_window_get_toplevels(), Own::Ref);
+    for (guint i = 0; i < g_list_model_get_n_items(toplevels.get()); ++i) {
+        GObjectPtr<GtkWindow> window(GTK_WINDOW(g_list_model_get_item(toplevels.get(), i)));
+        if (window.get() != main && gtk_widget_get_visible(GTK_WIDGET(window.get())))
+            found.push_back(window.get());
+    }
+    return found;
+}
+
+// Every file and folder dialog is modal over its window, and a window shows
+// one at a time however often its actions are activated.
+TEST(Dialogs, OneModalDialogAtATime) {
+    TempDir dir;
+    write_pdf(dir.file("doc.pdf"), 2);
+    TestWindow w;
+    w.present();
+    w.open_path(dir.file("doc.pdf"));
+    ASSERT_EQ(read_string(w.settings.get(), key::output_dir), "");
+    struct Case {
+        std::vector<const char*> actions;
+    };
+    const Case cases[] = {
+        {{"win.choose-folder", "win.choose-folder", "win.split"}},
+        {{"win.split", "win.open", "win.choose-folder"}},
+        {{"win.open", "win.open"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.actions.front());
+        for (const char* action : c.actions)
+            w.activate(action);
+        ASSERT_TRUE(run_until([&] { return !dialogs_over(w.window).empty(); }));
+        run_for(300);
+        const auto dialogs = dialogs_over(w.window);
+        ASSERT_EQ(dialogs.size(), 1u);
+        EXPECT_TRUE(gtk_window_get_modal(dialogs[0]));
+        EXPECT_EQ(gtk_window_get_transient_for(dialogs[0]), w.window);
+        // Dismissed, it lets the next one open.
+        gtk_window_close(dialogs[0]);
+        ASSERT_TRUE(run_until([&] { return dialogs_over(w.window).empty() && !w.ctx->file_dialog_open; }));
+    }
+    EXPECT_EQ(read_string(w.settings.get(), key::output_dir), "");
+    EXPECT_EQ(w.visible_page(), ui::page::workbench);
+}
+
 } // namespace
 } // namespace vellix::test

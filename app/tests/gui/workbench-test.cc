@@ -20,8 +20,8 @@ struct Workbench {
     }
     ui::WindowWidgets& widgets() { return w.ctx->widgets; }
     std::vector<std::string> rows() { return row_titles(widgets().preview_list); }
-    std::string count() { return gtk_label_get_text(widgets().preview_count_label); }
-    std::string summary() { return gtk_label_get_text(widgets().summary_label); }
+    std::string count() { return plain_text(gtk_label_get_text(widgets().preview_count_label)); }
+    std::string summary() { return plain_text(gtk_label_get_text(widgets().summary_label)); }
     void set_mode(int mode) { gtk_toggle_button_set_active(widgets().mode_cards[mode], TRUE); }
     void type_ranges(const char* text) { gtk_editable_set_text(GTK_EDITABLE(widgets().ranges_entry), text); }
 };
