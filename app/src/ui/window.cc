@@ -158,6 +158,11 @@ GtkWidget* build_done_page(const Context& ctx) {
     return status;
 }
 
+void end_document_work(const Context& ctx) {
+    cancel_load(ctx);
+    stop_thumbnails(ctx);
+}
+
 gboolean close_request_cb(GtkWindow* window, gpointer data) {
     guarded([&] {
         const Context& ctx = bound_context(data);
@@ -169,9 +174,19 @@ gboolean close_request_cb(GtkWindow* window, gpointer data) {
         g_settings_set_boolean(ctx->settings.get(), key::window_maximized, gtk_window_is_maximized(window));
         // A running job sees this at its next step and ends without an alert.
         ctx->closed = true;
-        stop_thumbnails(ctx);
+        end_document_work(ctx);
     });
     return FALSE;
+}
+
+// However the window goes (its close button, the application quitting, a
+// plain destroy), the renderer processes of its document go with it.
+void window_destroyed_cb(GtkWidget*, gpointer data) {
+    guarded([&] {
+        const Context& ctx = bound_context(data);
+        ctx->closed = true;
+        end_document_work(ctx);
+    });
 }
 
 } // namespace
@@ -218,6 +233,7 @@ AdwApplicationWindow* build_main_window(GtkApplication* app, GSettings* settings
     update_output_folder_label(ctx);
     attach_drop_target(ctx);
     connect_context(window, "close-request", G_CALLBACK(close_request_cb), ctx);
+    connect_context(window, "destroy", G_CALLBACK(window_destroyed_cb), ctx);
     return window;
 }
 
@@ -231,7 +247,7 @@ void show_page(const Context& ctx, const char* name) {
 }
 
 void reset_to_empty(const Context& ctx) {
-    stop_thumbnails(ctx);
+    end_document_work(ctx);
     ctx->state = AppState{};
     sync_workbench_controls(ctx);
     adw_window_title_set_title(ctx->widgets.window_title, display_name);

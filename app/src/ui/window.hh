@@ -61,6 +61,7 @@ struct WindowWidgets {
 };
 
 struct ThumbnailRenderer; // owned by the thumbnails module
+class RendererPool;       // renderer processes of one document
 struct SplitJob;          // owned by the running job's idle source
 
 // Everything a handler of one window holds. Shared by all its handlers; lives
@@ -77,6 +78,9 @@ struct WindowContext {
     // Set when the window has been closed; a running job then stops quietly.
     bool closed = false;
     std::shared_ptr<ThumbnailRenderer> thumbnails;
+    // The workers opening a document that load_document was given, until
+    // they know its page count.
+    std::shared_ptr<RendererPool> loading;
 };
 
 using Context = std::shared_ptr<WindowContext>;

@@ -4,6 +4,7 @@
 #include "i18n.hh"
 #include "settings.hh"
 #include "startup.hh"
+#include "ui/intake.hh"
 #include "ui/window-actions.hh"
 
 
@@ -68,6 +69,17 @@ TestWindow::~TestWindow() {
 
 void TestWindow::open_path(const std::string& path) {
     activate(ui::action::open_path, g_variant_new_string(path.c_str()));
+    wait_for_load();
+}
+
+void TestWindow::load(const std::string& path) {
+    ui::load_document(ctx, path);
+    wait_for_load();
+}
+
+void TestWindow::wait_for_load() {
+    run_until([&] { return !ui::load_pending(ctx); }, 30000);
+    run_until_idle();
 }
 
 void TestWindow::activate(const char* action, GVariant* parameter) {

@@ -52,8 +52,13 @@ struct TestWindow {
     // Activates a "win." action, optionally with a parameter (floating
     // references are sunk), then runs the loop until idle.
     void activate(const char* action, GVariant* parameter = nullptr);
-    // Loads path through "win.open-path".
+    // Loads path through "win.open-path" and waits until the renderer has
+    // told its page count (or failed).
     void open_path(const std::string& path);
+    // The same through load_document itself.
+    void load(const std::string& path);
+    // Waits for a load of this window to complete.
+    void wait_for_load();
     std::string visible_page() const;
     void present();
 };

@@ -139,7 +139,7 @@ TEST(Load, PathBytesThatAreNotUtf8Open) {
     const std::string path = dir.file("caf\xe9.pdf");
     write_pdf(path, 2);
     TestWindow w;
-    ui::load_document(w.ctx, path);
+    w.load(path);
     EXPECT_TRUE(take_alerts().empty());
     EXPECT_EQ(w.ctx->state.document_path, path);
     EXPECT_EQ(title_of(w), "caf\xef\xbf\xbd.pdf");
@@ -157,6 +157,7 @@ TEST(Load, DialogCompletion) {
     EXPECT_EQ(w.visible_page(), "empty");
     GObjectPtr<GFile> file(g_file_new_for_path(dir.file("chosen.pdf").c_str()));
     ui::open_file_chosen(w.ctx, file.get());
+    w.wait_for_load();
     EXPECT_EQ(w.visible_page(), "workbench");
     EXPECT_TRUE(take_alerts().empty());
     // "win.open-path" without its text is ignored.
@@ -197,7 +198,7 @@ TEST(Load, DropLoadsIntoTheReceivingWindow) {
     g_value_set_object(&value, file.get());
     g_signal_emit_by_name(drop, "drop", &value, 1.0, 1.0, &accepted);
     g_value_unset(&value);
-    run_until_idle();
+    target.wait_for_load();
     EXPECT_TRUE(accepted);
     EXPECT_EQ(target.ctx->state.document_path, path);
     EXPECT_FALSE(other.ctx->state.document_path);
@@ -252,7 +253,13 @@ TEST(Load, CommandLineOpensTheFirstFile) {
     g_child_watch_add(
         pid, [](GPid, int, gpointer data) { *static_cast<bool*>(data) = true; }, &exited);
     auto* gtk_app = GTK_APPLICATION(app.get());
-    EXPECT_TRUE(run_until([&] { return exited && !main_windows(gtk_app).empty(); }, 20000));
+    EXPECT_TRUE(run_until(
+        [&] {
+            const auto windows = main_windows(gtk_app);
+            return exited && !windows.empty() &&
+                   !ui::load_pending(ui::window_context(windows[0]));
+        },
+        20000));
     run_until_idle();
 
     const auto windows = main_windows(gtk_app);
