@@ -94,6 +94,31 @@ void delete_switch_handler(gpointer data, GClosure*) {
 constexpr const char* switch_key = "vellix-switch";
 #endif
 
+#if !ADW_CHECK_VERSION(1, 5, 0)
+void present_when_parent_mapped_cb(GtkWidget* parent, gpointer data) {
+    auto* dialog = static_cast<GtkWindow*>(data);
+    g_signal_handlers_disconnect_by_func(parent, gpointer(present_when_parent_mapped_cb), data);
+    gtk_window_present(dialog);
+}
+
+// Presents a dialog window over parent. A dialog mapped before its parent
+// ends up below it where the window manager stacks new windows on top of
+// older ones without regard for transient parents, and a modal one then
+// leaves the parent taking no input. So a dialog for a parent not yet on
+// screen (a window opened from the command line with a file that fails at
+// once) waits for the parent to be mapped.
+void present_over(GtkWindow* parent, GtkWindow* dialog) {
+    if (!parent || gtk_widget_get_mapped(GTK_WIDGET(parent))) {
+        gtk_window_present(dialog);
+        return;
+    }
+    // Goes with its parent should the parent never be shown.
+    gtk_window_set_destroy_with_parent(dialog, TRUE);
+    g_signal_connect_object(parent, "map", G_CALLBACK(present_when_parent_mapped_cb), dialog,
+                            GConnectFlags(0));
+}
+#endif
+
 } // namespace
 
 void select_folder(GtkWindow* parent, const char* title, bool modal, FileChosen done) {
@@ -208,7 +233,7 @@ void show_alert(GtkWindow* parent, const char* heading, const char* body, const 
 #else
     GtkWidget* dialog = adw_message_dialog_new(parent, heading, body);
     adw_message_dialog_add_response(ADW_MESSAGE_DIALOG(dialog), "ok", close_label);
-    gtk_window_present(GTK_WINDOW(dialog));
+    present_over(parent, GTK_WINDOW(dialog));
 #endif
 }
 

@@ -161,8 +161,7 @@ std::vector<std::string> row_titles(GtkListBox* list) {
     return titles;
 }
 
-std::vector<std::string> take_alerts() {
-    std::vector<std::string> bodies;
+std::vector<GtkWidget*> alert_widgets() {
     std::vector<GtkWidget*> dialogs;
     GObjectPtr<GListModel> toplevels(gtk_window_get_toplevels(), Own::Ref);
     for (guint i = 0; i < g_list_model_get_n_items(toplevels.get()); ++i) {
@@ -173,6 +172,12 @@ std::vector<std::string> take_alerts() {
              }))
             dialogs.push_back(found);
     }
+    return dialogs;
+}
+
+std::vector<std::string> take_alerts() {
+    std::vector<std::string> bodies;
+    const std::vector<GtkWidget*> dialogs = alert_widgets();
     for (GtkWidget* dialog : dialogs) {
         CharPtr body;
         g_object_get(dialog, "body", body.out(), nullptr);

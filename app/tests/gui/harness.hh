@@ -83,6 +83,9 @@ int child_count(GtkWidget* widget);
 // Titles of the rows of a list box, in order.
 std::vector<std::string> row_titles(GtkListBox* list);
 
+// The alerts that exist now, shown or waiting to be, in any window.
+std::vector<GtkWidget*> alert_widgets();
+
 // Bodies of the alerts shown now, in any window; closes them.
 std::vector<std::string> take_alerts();
 

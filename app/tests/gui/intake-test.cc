@@ -9,6 +9,7 @@
 #include "ui/window-actions.hh"
 
 #include <fstream>
+#include <glib/gstdio.h>
 #include <gtest/gtest.h>
 
 namespace vellix::test {
@@ -69,6 +70,58 @@ TEST(Load, RefusedFilesShowTheAlertAndChangeNothing) {
     EXPECT_EQ(fresh.visible_page(), "empty");
     EXPECT_FALSE(fresh.ctx->state.document_path);
     EXPECT_TRUE(recent_files(fresh.settings.get()).empty());
+}
+
+// A load that fails before its window is on screen (a window opened from
+// the command line with a file that cannot be read) shows its alert only
+// once the window is: an alert mapped first would end up below it.
+TEST(Load, TheAlertComesAfterItsWindow) {
+    TestWindow w;
+    ui::load_document(w.ctx, "/nonexistent/missing.pdf");
+    run_until_idle();
+    const auto alerts = alert_widgets();
+    ASSERT_EQ(alerts.size(), 1u);
+    ASSERT_FALSE(gtk_widget_get_mapped(alerts[0]));
+    struct Seen {
+        GtkWidget* window;
+        bool alert_mapped = false, window_mapped_then = false;
+    } seen{GTK_WIDGET(w.window)};
+    const gulong handler = g_signal_connect_swapped(
+        alerts[0], "map", G_CALLBACK(+[](Seen* s) {
+            s->alert_mapped = true;
+            s->window_mapped_then = gtk_widget_get_mapped(s->window);
+        }),
+        &seen);
+    w.present();
+    EXPECT_TRUE(run_until([&] { return seen.alert_mapped; }));
+    g_signal_handler_disconnect(alerts[0], handler);
+    EXPECT_TRUE(seen.window_mapped_then);
+    EXPECT_EQ(take_alerts(), std::vector<std::string>{load_failed});
+}
+
+// A renderer that dies while it opens the document (a crash inside
+// poppler, or its time running out) gets the load alert; the document
+// loaded before stays.
+TEST(Load, ARendererDyingWhileOpeningShowsTheAlert) {
+    TempDir dir;
+    write_pdf(dir.file("good.pdf"), 3);
+    write_pdf(dir.file("other.pdf"), 2);
+    const std::string dying = dir.file("dying-renderer");
+    // Says hello as a renderer does, then crashes.
+    ASSERT_TRUE(g_file_set_contents(
+        dying.c_str(), "#!/bin/sh\nprintf 1NRV\nhead -c 16 /dev/zero\nkill -SEGV $$\n", -1, nullptr));
+    g_chmod(dying.c_str(), 0700);
+    TestWindow w;
+    w.open_path(dir.file("good.pdf"));
+    const std::string renderer = g_getenv("VELLIX_RENDERER");
+    g_setenv("VELLIX_RENDERER", dying.c_str(), TRUE);
+    w.open_path(dir.file("other.pdf"));
+    g_setenv("VELLIX_RENDERER", renderer.c_str(), TRUE);
+    EXPECT_EQ(take_alerts(), std::vector<std::string>{load_failed});
+    EXPECT_EQ(w.ctx->state.document_path, dir.file("good.pdf"));
+    EXPECT_EQ(w.ctx->state.page_count, 3u);
+    EXPECT_EQ(w.visible_page(), "workbench");
+    EXPECT_EQ(title_of(w), "good.pdf");
 }
 
 TEST(Load, EmptyUserPasswordOpens) {
