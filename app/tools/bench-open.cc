@@ -187,7 +187,8 @@ struct Round {
     double visible = 0, all = 0, all_cpu = 0;
     double renderers_longest_cpu = 0, renderers_cpu = 0;
     long renderers_peak_kib = 0, rss_before = 0, rss_after = 0;
-    Stats iterations, paint_iterations; // busy time
+    Stats opening;                      // busy time until the workbench is painted
+    Stats iterations, paint_iterations; // busy time while the thumbnails arrive
     std::vector<double> a11y_trips;
 };
 
@@ -196,13 +197,17 @@ struct Watches {
     bench::A11yProbe a11y;
 };
 
-// Runs one main-loop iteration and files its busy time.
-void timed_iteration(FrameWatch& watch, Round& round) {
+// Runs one main-loop iteration and files its busy time: while the document
+// opens, with opening; then by whether it painted a frame.
+void timed_iteration(FrameWatch& watch, Round& round, bool opening) {
     const int paints = watch.paints;
     const double t = now_ms(), t_cpu = cpu_ms(), waited = g_poll_wait_ms;
     g_main_context_iteration(nullptr, TRUE);
     const double busy = now_ms() - t - (g_poll_wait_ms - waited);
-    (watch.paints != paints ? round.paint_iterations : round.iterations).add(busy, cpu_ms() - t_cpu);
+    Stats& stats = opening                 ? round.opening
+                   : watch.paints != paints ? round.paint_iterations
+                                            : round.iterations;
+    stats.add(busy, cpu_ms() - t_cpu);
 }
 
 ui::Context open_round(GtkApplication* app, GSettings* settings, const std::string& path,
@@ -216,8 +221,10 @@ ui::Context open_round(GtkApplication* app, GSettings* settings, const std::stri
     gtk_window_present(window);
     while (!gtk_widget_get_mapped(GTK_WIDGET(window)))
         g_main_context_iteration(nullptr, TRUE);
-    const double settle_end = now_ms() + 500;
-    while (now_ms() < settle_end || !watches.a11y.ready())
+    // Long enough for the accessibility client to find the window, where
+    // there is an accessibility bus.
+    const double settle_end = now_ms() + 500, a11y_end = now_ms() + 5000;
+    while (now_ms() < settle_end || (!watches.a11y.ready() && now_ms() < a11y_end))
         g_main_context_iteration(nullptr, FALSE);
     round.rss_before = rss_kib();
 
@@ -233,14 +240,14 @@ ui::Context open_round(GtkApplication* app, GSettings* settings, const std::stri
     gtk_widget_activate_action_variant(GTK_WIDGET(window), ui::action::open_path,
                                        g_variant_new_string(path.c_str()));
     while (ui::load_pending(ctx))
-        timed_iteration(watch, round);
+        timed_iteration(watch, round, true);
     const int paints_before = watch.paints;
     while (watch.paints == paints_before)
-        timed_iteration(watch, round);
+        timed_iteration(watch, round, true);
     round.visible = watch.last_paint - start;
 
     while (ui::thumbnails_pending(ctx))
-        timed_iteration(watch, round);
+        timed_iteration(watch, round, false);
     round.all = now_ms() - start;
     round.all_cpu = cpu_ms() - start_cpu;
     watches.a11y.set_active(false);
@@ -272,9 +279,12 @@ void close_window(ui::Context& ctx) {
 int main(int argc, char** argv) {
     g_setenv("GSETTINGS_SCHEMA_DIR", BENCH_SCHEMA_DIR, TRUE);
     g_setenv("GSETTINGS_BACKEND", "memory", TRUE);
-    // The window answers an accessibility client, as on a desktop.
-    g_unsetenv("GTK_A11Y");
-    g_unsetenv("NO_AT_BRIDGE");
+    // The window answers an accessibility client, as on a desktop, unless
+    // the caller says otherwise.
+    if (!g_getenv("BENCH_KEEP_A11Y_ENV")) {
+        g_unsetenv("GTK_A11Y");
+        g_unsetenv("NO_AT_BRIDGE");
+    }
     g_setenv("VELLIX_RENDERER", BENCH_RENDERER, FALSE);
     const bench::Arguments args = bench::parse_arguments(argc, argv, 3);
     const int rounds = args.runs;
@@ -347,6 +357,10 @@ int main(int argc, char** argv) {
                 "<= 50)\n",
                 bench::median(longest_busy), bench::median(a11y_medians),
                 bench::median(a11y_longest));
+    std::printf("last round: until the workbench was painted: %d iterations, longest %.1f / %.1f "
+                "ms, in all %.0f / %.0f ms\n",
+                round.opening.count, round.opening.max, round.opening.max_cpu, round.opening.total,
+                round.opening.total_cpu);
     std::printf("last round: iterations without a frame: %d, longest %.1f / %.1f ms, mean "
                 "%.2f / %.2f ms\n",
                 round.iterations.count, round.iterations.max, round.iterations.max_cpu,
@@ -361,6 +375,18 @@ int main(int argc, char** argv) {
                 "round)\n",
                 first_growth_kib / 1024.0, pages, round.rss_after / 1024.0,
                 round.renderers_peak_kib / 1024.0);
+    // The same walk over the finished workbench: what the grid costs an
+    // accessibility client with no thumbnail arriving.
+    watches.a11y.set_active(true);
+    const double idle_end = now_ms() + 2000;
+    while (now_ms() < idle_end)
+        g_main_context_iteration(nullptr, FALSE);
+    watches.a11y.set_active(false);
+    const std::vector<double> idle_trips = watches.a11y.take();
+    std::printf("accessibility round trips on the finished workbench (2 s): %zu, median %.2f ms, "
+                "longest %.1f ms\n",
+                idle_trips.size(), idle_trips.empty() ? 0 : bench::median(idle_trips),
+                longest(idle_trips));
     GtkWindow* window = GTK_WINDOW(ctx->window);
 
     auto& w = ctx->widgets;

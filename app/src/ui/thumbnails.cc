@@ -15,6 +15,9 @@ namespace {
 
 constexpr int picture_width = 120;
 constexpr int picture_height = 160;
+// Time one step may spend handing pictures to the grid before it lets input
+// and redraw in.
+constexpr gint64 show_budget_us = 6000;
 
 // Hands out the pages of one loaded document to its renderer workers and
 // puts their pictures in place. Holds its own references to everything it
@@ -22,12 +25,14 @@ constexpr int picture_height = 160;
 // it then notices that the grid has left the window and stops.
 //
 // Every new picture makes the toolkit lay out the whole grid again and draw
-// a frame, which costs as much as drawing several pages once the grid holds
-// a thousand items (and far more where frames are drawn in software). So
+// a frame, which costs as much as several pictures once the grid holds a
+// thousand items (and far more where frames are drawn in software). So
 // finished thumbnails are handed over in batches: when they complete the
-// part of the grid in view, and the rest when the last page is drawn. Pages
+// part of the grid in view, and the rest when the last page is in. Pages
 // scrolled into view are drawn next and shown as soon as the view is full.
-struct RenderJob {
+// Handing over a thousand pictures takes a tenth of a second or more, so a
+// batch is handed over a few milliseconds at a time, between frames.
+struct RenderJob : std::enable_shared_from_this<RenderJob> {
     enum class Page : unsigned char { waiting, drawing, done };
 
     std::shared_ptr<RendererPool> pool;
@@ -35,15 +40,30 @@ struct RenderJob {
     GObjectPtr<GtkAdjustment> scroll;
     std::vector<GObjectPtr<GtkWidget>> pictures; // index = page index
     std::vector<Page> pages;
+    // Drawn and not yet shown; the part from `showing` on is being handed
+    // over.
     std::vector<std::pair<size_t, GObjectPtr<GdkPaintable>>> unshown;
+    size_t showing = SIZE_MAX;
+    guint show_source = 0;
     size_t waiting = 0;   // pages not yet handed to a worker
     size_t remaining = 0; // pages not yet done
 
-    // Ends the workers and frees what the job holds.
-    void release() {
+    // Whether pages are still drawn or pictures still handed over.
+    bool busy() const { return pool || show_source; }
+
+    // Ends the workers, once the last page is in.
+    void end_workers() {
         if (pool)
             std::exchange(pool, nullptr)->stop();
+    }
+
+    // Ends the workers and frees what the job holds.
+    void release() {
+        end_workers();
+        if (show_source)
+            g_source_remove(std::exchange(show_source, 0));
         unshown.clear();
+        showing = SIZE_MAX;
         pictures.clear();
         pages.clear();
         grid.reset();
@@ -89,10 +109,44 @@ struct RenderJob {
         return it - pages.begin();
     }
 
+    // Hands over what is drawn: at once as far as a step's time allows, the
+    // rest in idle steps.
     void flush() {
-        for (auto& [index, picture] : unshown)
+        showing = 0;
+        if (show_some() && !show_source) {
+            std::weak_ptr<RenderJob>* weak = new std::weak_ptr<RenderJob>(weak_from_this());
+            show_source = g_idle_add_full(
+                G_PRIORITY_DEFAULT_IDLE,
+                [](gpointer data) -> gboolean {
+                    auto job = static_cast<std::weak_ptr<RenderJob>*>(data)->lock();
+                    bool more = false;
+                    guarded([&] { more = job && job->show_some(); });
+                    if (!more && job)
+                        job->show_source = 0;
+                    return more;
+                },
+                weak, [](gpointer data) { delete static_cast<std::weak_ptr<RenderJob>*>(data); });
+        }
+    }
+
+    // Shows pictures for up to show_budget_us; true while some are left.
+    bool show_some() {
+        if (!grid || !gtk_widget_get_root(grid.get())) {
+            show_source = 0;
+            release();
+            return false;
+        }
+        const gint64 start = g_get_monotonic_time();
+        size_t done = showing;
+        while (done < unshown.size() && g_get_monotonic_time() - start < show_budget_us) {
+            auto& [index, picture] = unshown[done++];
             gtk_picture_set_paintable(GTK_PICTURE(pictures[index].get()), picture.get());
-        unshown.clear();
+        }
+        unshown.erase(unshown.begin() + std::ptrdiff_t(showing), unshown.begin() + std::ptrdiff_t(done));
+        if (showing < unshown.size())
+            return true;
+        showing = SIZE_MAX;
+        return false;
     }
 
     bool view_complete(size_t first, size_t end) const {
@@ -126,10 +180,10 @@ struct RenderJob {
         if (picture)
             unshown.emplace_back(index, std::move(picture));
         const auto [first, end] = visible_pages();
-        if (remaining == 0 || view_complete(first, end))
+        if (remaining == 0 || (showing == SIZE_MAX && view_complete(first, end)))
             flush();
         if (remaining == 0)
-            release();
+            end_workers();
     }
 };
 
@@ -276,17 +330,17 @@ void stop_thumbnails(const Context& ctx) {
 
 bool thumbnails_pending(const Context& ctx) {
     // A paused job still has pictures to draw; a finished or stopped one has
-    // let its workers go.
-    return ctx->thumbnails && ctx->thumbnails->job && ctx->thumbnails->job->pool;
+    // let its workers go and shown its pictures.
+    return ctx->thumbnails && ctx->thumbnails->job && ctx->thumbnails->job->busy();
 }
 
 void pause_thumbnails(const Context& ctx) {
-    if (thumbnails_pending(ctx))
+    if (thumbnails_pending(ctx) && ctx->thumbnails->job->pool)
         ctx->thumbnails->job->pool->pause();
 }
 
 void resume_thumbnails(const Context& ctx) {
-    if (thumbnails_pending(ctx))
+    if (thumbnails_pending(ctx) && ctx->thumbnails->job->pool)
         ctx->thumbnails->job->pool->resume();
 }
 
@@ -298,8 +352,9 @@ size_t thumbnails_done(const Context& ctx) {
 }
 
 std::vector<int> thumbnail_worker_pids(const Context& ctx) {
-    return thumbnails_pending(ctx) ? ctx->thumbnails->job->pool->worker_pids()
-                                   : std::vector<int>{};
+    return thumbnails_pending(ctx) && ctx->thumbnails->job->pool
+               ? ctx->thumbnails->job->pool->worker_pids()
+               : std::vector<int>{};
 }
 
 void set_all_pages(const Context& ctx, bool value) {
