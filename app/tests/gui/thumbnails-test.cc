@@ -225,8 +225,9 @@ TEST(PageGrid, ItemsAppearAtOnceAndPicturesArriveLater) {
     ASSERT_TRUE(wait_for_thumbnails(w));
     // Drawn for the display's scale factor, shown at the size of scale 1.
     const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w.ctx->widgets.page_grid));
-    if (const char* given = g_getenv("GDK_SCALE"))
+    if (const char* given = g_getenv("GDK_SCALE")) {
         EXPECT_EQ(scale, atoi(given));
+    }
     for (size_t i = 0; i < toggles.size(); ++i) {
         SCOPED_TRACE(i);
         GtkPicture* picture = picture_of(toggles[i]);
