@@ -242,13 +242,8 @@ void RendererPool::header_read(const std::shared_ptr<Worker>& worker) {
     if (!worker->opened) {
         if (header.kind != ReplyKind::opened || header.index <= 0) {
             // The document does not open: no worker will do better.
-            if (!reported_open_) {
-                reported_open_ = true;
-                const DocumentOpened opened = opened_;
-                stop();
-                if (opened)
-                    opened(0);
-            }
+            if (!reported_open_)
+                return fail_open();
             end_worker(worker);
             // A replacement that cannot open what its predecessors could
             // (the file changed meanwhile): no other will do better.
@@ -333,16 +328,9 @@ void RendererPool::worker_died(const std::shared_ptr<Worker>& worker) {
         if (spawn(false))
             return;
     }
-    if (!reported_open_) {
-        // Timed out or crashed while opening: the document counts as
-        // unreadable.
-        reported_open_ = true;
-        const DocumentOpened opened = opened_;
-        stop();
-        if (opened)
-            opened(0);
-        return;
-    }
+    // Timed out or crashed while opening: the document counts as unreadable.
+    if (!reported_open_)
+        return fail_open();
     if (!drawing_)
         return;
     const bool replaced = spawn(g_sandbox != SandboxState::broken);
@@ -351,6 +339,14 @@ void RendererPool::worker_died(const std::shared_ptr<Worker>& worker) {
         drawn(page->index, {});
     if (!replaced && workers_.empty())
         give_up();
+}
+
+void RendererPool::fail_open() {
+    reported_open_ = true;
+    const DocumentOpened opened = opened_;
+    stop();
+    if (opened)
+        opened(0);
 }
 
 void RendererPool::give_up() {

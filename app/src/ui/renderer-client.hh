@@ -84,6 +84,7 @@ class RendererPool {
     void finish_page(const std::shared_ptr<Worker>& worker, GObjectPtr<GdkPaintable> picture);
     void worker_died(const std::shared_ptr<Worker>& worker);
     void end_worker(const std::shared_ptr<Worker>& worker);
+    void fail_open();
     void give_up();
     void check_clocks();
     bool stopped() const { return stopped_; }

@@ -39,6 +39,14 @@ bool wait_for_thumbnails(const TestWindow& w, int timeout_ms = 20000) {
     return run_until([&] { return !ui::thumbnails_pending(w.ctx); }, timeout_ms);
 }
 
+// Splits of w go to folder, made now, with no notification or file manager.
+void split_quietly_into(const TestWindow& w, const std::string& folder) {
+    g_mkdir(folder.c_str(), 0700);
+    g_settings_set_string(w.settings.get(), key::output_dir, folder.c_str());
+    g_settings_set_boolean(w.settings.get(), key::notify_on_done, FALSE);
+    g_settings_set_boolean(w.settings.get(), key::reveal_on_done, FALSE);
+}
+
 bool has_picture(GtkToggleButton* toggle) {
     return gtk_picture_get_paintable(picture_of(toggle)) != nullptr;
 }
@@ -326,11 +334,8 @@ TEST(PageGrid, PagesInViewComeFirst) {
 TEST(PageGrid, DrawingWaitsForASplit) {
     TempDir dir;
     write_pdf(dir.file("doc.pdf"), 400);
-    g_mkdir(dir.file("out").c_str(), 0700);
     TestWindow w;
-    g_settings_set_string(w.settings.get(), key::output_dir, dir.file("out").c_str());
-    g_settings_set_boolean(w.settings.get(), key::notify_on_done, FALSE);
-    g_settings_set_boolean(w.settings.get(), key::reveal_on_done, FALSE);
+    split_quietly_into(w, dir.file("out"));
     w.load(dir.file("doc.pdf"));
     const auto toggles = page_toggles(w);
     const auto pictures_in = [&] { return std::count_if(toggles.begin(), toggles.end(), has_picture); };
@@ -360,11 +365,8 @@ TEST(PageGrid, APageThatNeverFinishesStaysEmpty) {
     const std::string path = dir.file("form.pdf");
     write_hostile_form_pdf(path, 2, 1, 30);
     write_pdf(dir.file("plain.pdf"), 10);
-    g_mkdir(dir.file("out").c_str(), 0700);
     TestWindow w;
-    g_settings_set_string(w.settings.get(), key::output_dir, dir.file("out").c_str());
-    g_settings_set_boolean(w.settings.get(), key::notify_on_done, FALSE);
-    g_settings_set_boolean(w.settings.get(), key::reveal_on_done, FALSE);
+    split_quietly_into(w, dir.file("out"));
     w.present();
     w.open_path(path);
     ASSERT_TRUE(take_alerts().empty());
