@@ -189,7 +189,7 @@ struct Round {
     long renderers_peak_kib = 0, rss_before = 0, rss_after = 0;
     Stats opening;                      // busy time until the workbench is painted
     Stats iterations, paint_iterations; // busy time while the thumbnails arrive
-    std::vector<double> a11y_trips;
+    std::vector<bench::A11yProbe::Trip> a11y_opening, a11y_trips;
 };
 
 struct Watches {
@@ -245,6 +245,7 @@ ui::Context open_round(GtkApplication* app, GSettings* settings, const std::stri
     while (watch.paints == paints_before)
         timed_iteration(watch, round, true);
     round.visible = watch.last_paint - start;
+    round.a11y_opening = watches.a11y.take();
 
     while (ui::thumbnails_pending(ctx))
         timed_iteration(watch, round, false);
@@ -263,9 +264,29 @@ ui::Context open_round(GtkApplication* app, GSettings* settings, const std::stri
     return ctx;
 }
 
+// Round trips in ms; without those that listed more than `at_most`
+// children.
+std::vector<double> trip_times(const std::vector<bench::A11yProbe::Trip>& trips,
+                               size_t at_most = SIZE_MAX) {
+    std::vector<double> out;
+    for (const auto& trip : trips)
+        if (trip.children <= at_most)
+            out.push_back(trip.ms);
+    return out;
+}
+
+double median_of(const std::vector<double>& values) {
+    return values.empty() ? 0 : bench::median(values);
+}
+
 double longest(const std::vector<double>& values) {
     return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
 }
+
+// The first listing of a new grid's children makes the toolkit create an
+// accessible object for each: a cost of the grid's size, paid whether or
+// not thumbnails arrive. Reported apart.
+constexpr size_t grid_listing = 1000;
 
 void close_window(ui::Context& ctx) {
     GtkWindow* window = GTK_WINDOW(ctx->window);
@@ -313,7 +334,8 @@ int main(int argc, char** argv) {
     const double own_ms = render_thumbnail_ms(path);
     const double own_cpu = cpu_ms() - own_start_cpu;
 
-    std::vector<double> ratios, ratios_cpu, visible, longest_busy, a11y_medians, a11y_longest;
+    std::vector<double> ratios, ratios_cpu, visible, longest_busy, a11y_medians, a11y_longest,
+        a11y_longest_small, a11y_opening_longest;
     ui::Context ctx;
     Round round;
     Watches watches;
@@ -331,17 +353,22 @@ int main(int argc, char** argv) {
         ratios_cpu.push_back(round.renderers_longest_cpu / round.plain_cpu);
         visible.push_back(round.visible);
         longest_busy.push_back(std::max(round.iterations.max, round.paint_iterations.max));
-        a11y_medians.push_back(round.a11y_trips.empty() ? 0 : bench::median(round.a11y_trips));
-        a11y_longest.push_back(longest(round.a11y_trips));
+        const std::vector<double> trips = trip_times(round.a11y_trips);
+        a11y_medians.push_back(median_of(trips));
+        a11y_longest.push_back(longest(trips));
+        a11y_longest_small.push_back(longest(trip_times(round.a11y_trips, grid_listing)));
+        a11y_opening_longest.push_back(longest(trip_times(round.a11y_opening)));
         std::printf("round %d: plain loop %.0f / %.0f ms; workbench painted after %.0f ms, every "
                     "thumbnail in place after %.0f ms = %.2f x the plain loop; renderers' CPU "
                     "%.0f ms, the busiest %.0f ms = %.2f x the plain loop; window's main thread "
                     "%.0f ms CPU; longest main-loop iteration %.1f ms; %zu accessibility round "
-                    "trips, median %.2f ms, longest %.1f ms\n",
+                    "trips, median %.2f ms, longest %.1f ms (%.1f ms without listings of over "
+                    "%zu children; %.1f ms while the document opened)\n",
                     r + 1, round.plain, round.plain_cpu, round.visible, round.all, ratios.back(),
                     round.renderers_cpu, round.renderers_longest_cpu, ratios_cpu.back(),
                     round.all_cpu, longest_busy.back(), round.a11y_trips.size(),
-                    a11y_medians.back(), a11y_longest.back());
+                    a11y_medians.back(), a11y_longest.back(), a11y_longest_small.back(),
+                    grid_listing, a11y_opening_longest.back());
     }
     std::printf("document: %s, %d pages, %d rounds, %d renderer workers\n", path.c_str(), pages,
                 rounds, ui::renderer_worker_count());
@@ -354,9 +381,9 @@ int main(int argc, char** argv) {
                 bench::median(visible), bench::median(ratios), bench::median(ratios_cpu));
     std::printf("median: longest main-loop iteration %.1f ms (goal <= 20, frames included); "
                 "accessibility round trips: median %.2f ms (goal <= 5), longest %.1f ms (goal "
-                "<= 50)\n",
+                "<= 50), %.1f ms without listings of over %zu children\n",
                 bench::median(longest_busy), bench::median(a11y_medians),
-                bench::median(a11y_longest));
+                bench::median(a11y_longest), bench::median(a11y_longest_small), grid_listing);
     std::printf("last round: until the workbench was painted: %d iterations, longest %.1f / %.1f "
                 "ms, in all %.0f / %.0f ms\n",
                 round.opening.count, round.opening.max, round.opening.max_cpu, round.opening.total,
@@ -382,11 +409,10 @@ int main(int argc, char** argv) {
     while (now_ms() < idle_end)
         g_main_context_iteration(nullptr, FALSE);
     watches.a11y.set_active(false);
-    const std::vector<double> idle_trips = watches.a11y.take();
+    const std::vector<double> idle_trips = trip_times(watches.a11y.take());
     std::printf("accessibility round trips on the finished workbench (2 s): %zu, median %.2f ms, "
                 "longest %.1f ms\n",
-                idle_trips.size(), idle_trips.empty() ? 0 : bench::median(idle_trips),
-                longest(idle_trips));
+                idle_trips.size(), median_of(idle_trips), longest(idle_trips));
     GtkWindow* window = GTK_WINDOW(ctx->window);
 
     auto& w = ctx->widgets;

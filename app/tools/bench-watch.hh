@@ -146,11 +146,23 @@ class A11yProbe {
     A11yProbe(const A11yProbe&) = delete;
     A11yProbe& operator=(const A11yProbe&) = delete;
 
+    // One GetChildren call: how long it took and how many children the
+    // node had.
+    struct Trip {
+        double ms;
+        size_t children;
+    };
+
     // Whether the probe has found the application on the bus.
     bool ready() const { return ready_; }
-    void set_active(bool active) { active_ = active; }
-    // The round trips recorded since the last call, in ms.
-    std::vector<double> take() {
+    // Each activation starts a walk from the application's root.
+    void set_active(bool active) {
+        if (active)
+            restart_ = true;
+        active_ = active;
+    }
+    // The round trips recorded since the last call.
+    std::vector<Trip> take() {
         std::lock_guard lock(mutex_);
         return std::exchange(trips_, {});
     }
@@ -222,8 +234,8 @@ class A11yProbe {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 continue;
             }
-            if (queue.empty())
-                queue.push_back(app);
+            if (queue.empty() || restart_.exchange(false))
+                queue.assign(1, app);
             const Node node = queue.front();
             queue.erase(queue.begin());
             const double start = monotonic_ms();
@@ -231,12 +243,16 @@ class A11yProbe {
             const double trip = monotonic_ms() - start;
             if (reply) {
                 // A walk reads a few hundred nodes, then starts over.
-                for (const Node& child : children(reply))
+                const std::vector<Node> found = children(reply);
+                for (const Node& child : found)
                     if (queue.size() < 300)
                         queue.push_back(child);
                 g_variant_unref(reply);
                 std::lock_guard lock(mutex_);
-                trips_.push_back(trip);
+                trips_.push_back({trip, found.size()});
+            } else {
+                // Gone with an earlier window: start over.
+                queue.clear();
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
@@ -246,9 +262,9 @@ class A11yProbe {
         g_main_context_unref(context);
     }
 
-    std::atomic<bool> stop_{false}, active_{false}, ready_{false};
+    std::atomic<bool> stop_{false}, active_{false}, ready_{false}, restart_{false};
     std::mutex mutex_;
-    std::vector<double> trips_;
+    std::vector<Trip> trips_;
     std::thread thread_;
 };
 

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 namespace vellix::ui {
@@ -81,6 +82,11 @@ std::vector<std::string> worker_command(bool sandboxed) {
     return {program};
 }
 
+pid_t pid_of(GSubprocess* process) {
+    const char* id = g_subprocess_get_identifier(process);
+    return id ? pid_t(std::atoi(id)) : 0;
+}
+
 bool valid_page_header(const ReplyHeader& header, const PageRequest& request) {
     if (header.kind != ReplyKind::page || header.index != request.index)
         return false;
@@ -101,6 +107,7 @@ struct RendererPool::Worker {
     bool greeted = false;
     bool opened = false;
     bool ended = false;
+    pid_t group = 0; // its process group
     std::optional<PageRequest> page;
     gint64 task_started = 0;
     ReplyHeader header{};
@@ -197,6 +204,12 @@ bool RendererPool::spawn(bool sandboxed) {
 
     GObjectPtr<GSubprocessLauncher> launcher(g_subprocess_launcher_new(
         GSubprocessFlags(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE)));
+    // A group of its own, so that ending a worker ends everything it
+    // started: bubblewrap runs the renderer under a second bubblewrap
+    // process, which a kill of the first alone can leave behind when it
+    // comes before the second has tied its life to the first.
+    g_subprocess_launcher_set_child_setup(
+        launcher.get(), [](gpointer) { setpgid(0, 0); }, nullptr, nullptr);
     const int document = fcntl(document_fd_, F_DUPFD_CLOEXEC, 0);
     if (document >= 0)
         g_subprocess_launcher_take_fd(launcher.get(), document, renderer::document_fd);
@@ -212,6 +225,10 @@ bool RendererPool::spawn(bool sandboxed) {
     }
     auto worker = std::make_shared<Worker>();
     worker->process = std::move(process);
+    // Also from this side: the group exists whichever of the two runs first.
+    worker->group = pid_of(worker->process.get());
+    if (worker->group > 0)
+        setpgid(worker->group, worker->group);
     worker->sandboxed = sandboxed;
     worker->task_started = g_get_monotonic_time();
     workers_.push_back(worker);
@@ -366,6 +383,8 @@ void RendererPool::end_worker(const std::shared_ptr<Worker>& worker) {
         return;
     worker->ended = true;
     g_cancellable_cancel(worker->cancellable.get());
+    if (worker->group > 0)
+        kill(-worker->group, SIGKILL);
     g_subprocess_force_exit(worker->process.get());
     std::erase(workers_, worker);
 }
@@ -425,8 +444,8 @@ void RendererPool::stop() {
 std::vector<int> RendererPool::worker_pids() const {
     std::vector<int> pids;
     for (const auto& worker : workers_)
-        if (const char* id = g_subprocess_get_identifier(worker->process.get()))
-            pids.push_back(std::atoi(id));
+        if (const pid_t pid = pid_of(worker->process.get()))
+            pids.push_back(pid);
     return pids;
 }
 

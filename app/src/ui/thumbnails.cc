@@ -40,10 +40,11 @@ struct RenderJob : std::enable_shared_from_this<RenderJob> {
     GObjectPtr<GtkAdjustment> scroll;
     std::vector<GObjectPtr<GtkWidget>> pictures; // index = page index
     std::vector<Page> pages;
-    // Drawn and not yet shown; the part from `showing` on is being handed
-    // over.
+    // Drawn and not yet shown, in the order they came.
     std::vector<std::pair<size_t, GObjectPtr<GdkPaintable>>> unshown;
-    size_t showing = SIZE_MAX;
+    // While true, everything in unshown, and whatever comes meanwhile, is
+    // being handed over to the grid (from show_source).
+    bool handing_over = false;
     guint show_source = 0;
     size_t waiting = 0;   // pages not yet handed to a worker
     size_t remaining = 0; // pages not yet done
@@ -63,7 +64,7 @@ struct RenderJob : std::enable_shared_from_this<RenderJob> {
         if (show_source)
             g_source_remove(std::exchange(show_source, 0));
         unshown.clear();
-        showing = SIZE_MAX;
+        handing_over = false;
         pictures.clear();
         pages.clear();
         grid.reset();
@@ -112,7 +113,7 @@ struct RenderJob : std::enable_shared_from_this<RenderJob> {
     // Hands over what is drawn: at once as far as a step's time allows, the
     // rest in idle steps.
     void flush() {
-        showing = 0;
+        handing_over = true;
         if (show_some() && !show_source) {
             std::weak_ptr<RenderJob>* weak = new std::weak_ptr<RenderJob>(weak_from_this());
             show_source = g_idle_add_full(
@@ -137,16 +138,14 @@ struct RenderJob : std::enable_shared_from_this<RenderJob> {
             return false;
         }
         const gint64 start = g_get_monotonic_time();
-        size_t done = showing;
+        size_t done = 0;
         while (done < unshown.size() && g_get_monotonic_time() - start < show_budget_us) {
             auto& [index, picture] = unshown[done++];
             gtk_picture_set_paintable(GTK_PICTURE(pictures[index].get()), picture.get());
         }
-        unshown.erase(unshown.begin() + std::ptrdiff_t(showing), unshown.begin() + std::ptrdiff_t(done));
-        if (showing < unshown.size())
-            return true;
-        showing = SIZE_MAX;
-        return false;
+        unshown.erase(unshown.begin(), unshown.begin() + std::ptrdiff_t(done));
+        handing_over = !unshown.empty();
+        return handing_over;
     }
 
     bool view_complete(size_t first, size_t end) const {
@@ -180,7 +179,7 @@ struct RenderJob : std::enable_shared_from_this<RenderJob> {
         if (picture)
             unshown.emplace_back(index, std::move(picture));
         const auto [first, end] = visible_pages();
-        if (remaining == 0 || (showing == SIZE_MAX && view_complete(first, end)))
+        if (remaining == 0 || (!handing_over && view_complete(first, end)))
             flush();
         if (remaining == 0)
             end_workers();

@@ -101,6 +101,25 @@ std::vector<int> renderer_processes(const std::vector<int>& workers) {
     return found;
 }
 
+// Whether any process, this one included, has a file below folder open.
+bool any_process_holds_files_in(const std::string& folder) {
+    GDir* proc = g_dir_open("/proc", 0, nullptr);
+    bool found = false;
+    while (const char* pid = proc && !found ? g_dir_read_name(proc) : nullptr) {
+        const std::string fds = "/proc/" + std::string(pid) + "/fd";
+        GDir* dir = atoi(pid) > 0 ? g_dir_open(fds.c_str(), 0, nullptr) : nullptr;
+        while (const char* fd = dir && !found ? g_dir_read_name(dir) : nullptr) {
+            CharPtr target(g_file_read_link((fds + "/" + fd).c_str(), nullptr));
+            found = target && g_str_has_prefix(target.get(), (folder + "/").c_str());
+        }
+        if (dir)
+            g_dir_close(dir);
+    }
+    if (proc)
+        g_dir_close(proc);
+    return found;
+}
+
 bool all_ended(const std::vector<int>& pids) {
     return run_until([&] { return std::none_of(pids.begin(), pids.end(), process_alive); }, 5000);
 }
@@ -293,7 +312,7 @@ TEST(PageGrid, ANewLoadOrAResetStopsTheDrawing) {
     EXPECT_EQ(w.visible_page(), "empty");
     EXPECT_TRUE(all_ended(workers));
 
-    // A load still opening is abandoned the same way.
+    // A load still opening is abandoned the same way, however early.
     ui::load_document(w.ctx, dir.file("big.pdf"));
     ASSERT_TRUE(ui::load_pending(w.ctx));
     w.activate(ui::action::remove_file);
@@ -301,6 +320,8 @@ TEST(PageGrid, ANewLoadOrAResetStopsTheDrawing) {
     run_for(200);
     EXPECT_EQ(w.visible_page(), "empty");
     EXPECT_FALSE(w.ctx->state.document_path);
+    // Nothing the workers started is left holding the document.
+    EXPECT_TRUE(run_until([&] { return !any_process_holds_files_in(dir.path); }));
 }
 
 // The pages in view are drawn first and shown as soon as the view is full,
