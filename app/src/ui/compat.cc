@@ -95,18 +95,34 @@ constexpr const char* switch_key = "vellix-switch";
 #endif
 
 #if !ADW_CHECK_VERSION(1, 5, 0)
-void present_when_parent_mapped_cb(GtkWidget* parent, gpointer data) {
-    auto* dialog = static_cast<GtkWindow*>(data);
-    g_signal_handlers_disconnect_by_func(parent, gpointer(present_when_parent_mapped_cb), data);
-    gtk_window_present(dialog);
+gboolean present_dialog_cb(gpointer data) {
+    GObjectPtr<GtkWindow> dialog(static_cast<GtkWindow*>(g_weak_ref_get(static_cast<GWeakRef*>(data))));
+    if (dialog)
+        gtk_window_present(dialog.get());
+    return G_SOURCE_REMOVE;
 }
 
-// Presents a dialog window over parent. A dialog mapped before its parent
-// ends up below it where the window manager stacks new windows on top of
-// older ones without regard for transient parents, and a modal one then
-// leaves the parent taking no input. So a dialog for a parent not yet on
-// screen (a window opened from the command line with a file that fails at
-// once) waits for the parent to be mapped.
+void free_weak_ref(gpointer data) {
+    g_weak_ref_clear(static_cast<GWeakRef*>(data));
+    delete static_cast<GWeakRef*>(data);
+}
+
+void present_when_parent_mapped_cb(GtkWidget* parent, gpointer data) {
+    g_signal_handlers_disconnect_by_func(parent, gpointer(present_when_parent_mapped_cb), data);
+    // Not yet: the parent is mapped from inside its own present, which then
+    // raises it (without a window manager that keeps transients on top, over
+    // everything mapped so far).
+    auto* ref = new GWeakRef;
+    g_weak_ref_init(ref, data);
+    g_idle_add_full(G_PRIORITY_DEFAULT, present_dialog_cb, ref, free_weak_ref);
+}
+
+// Presents a dialog window over parent. A dialog mapped before its parent,
+// or before the parent's present has raised it, ends up below the parent
+// where the window manager stacks windows by the order they come up, and a
+// modal one then leaves the parent taking no input. So a dialog for a
+// parent not yet on screen (a window opened from the command line with a
+// file that fails at once) waits until the parent has come up.
 void present_over(GtkWindow* parent, GtkWindow* dialog) {
     if (!parent || gtk_widget_get_mapped(GTK_WIDGET(parent))) {
         gtk_window_present(dialog);

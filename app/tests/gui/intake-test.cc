@@ -11,6 +11,9 @@
 #include <fstream>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
+// Last: Xlib's macros (None, Bool) would break the test framework's names.
+#include <X11/Xlib.h>
+#include <gdk/x11/gdkx.h>
 
 namespace vellix::test {
 namespace {
@@ -72,30 +75,51 @@ TEST(Load, RefusedFilesShowTheAlertAndChangeNothing) {
     EXPECT_TRUE(recent_files(fresh.settings.get()).empty());
 }
 
+// Whether alert shows above window on the X server: inside it, or as a
+// window of its own stacked higher.
+bool shown_above(GtkWidget* alert, GtkWindow* window) {
+    auto* root = GTK_WIDGET(gtk_widget_get_root(alert));
+    if (root == GTK_WIDGET(window))
+        return true;
+    GdkDisplay* display = gtk_widget_get_display(root);
+    if (!GDK_IS_X11_DISPLAY(display))
+        return false;
+    Display* x = gdk_x11_display_get_xdisplay(display);
+    XSync(x, False);
+    const Window alert_xid = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(root)));
+    const Window window_xid = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window)));
+    Window unused_root = 0, unused_parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    XQueryTree(x, DefaultRootWindow(x), &unused_root, &unused_parent, &children, &count);
+    // Bottom first.
+    int alert_at = -1, window_at = -1;
+    for (unsigned i = 0; i < count; ++i) {
+        if (children[i] == alert_xid)
+            alert_at = int(i);
+        if (children[i] == window_xid)
+            window_at = int(i);
+    }
+    if (children)
+        XFree(children);
+    return alert_at > window_at && window_at >= 0;
+}
+
 // A load that fails before its window is on screen (a window opened from
-// the command line with a file that cannot be read) shows its alert only
-// once the window is: an alert mapped first would end up below it.
-TEST(Load, TheAlertComesAfterItsWindow) {
+// the command line with a file that cannot be read) shows its alert above
+// the window once the window is up: presented first, or before the
+// window's own present has raised it, it would end up below.
+TEST(Load, TheAlertComesAboveItsWindow) {
     TestWindow w;
     ui::load_document(w.ctx, "/nonexistent/missing.pdf");
     run_until_idle();
     const auto alerts = alert_widgets();
     ASSERT_EQ(alerts.size(), 1u);
-    ASSERT_FALSE(gtk_widget_get_mapped(alerts[0]));
-    struct Seen {
-        GtkWidget* window;
-        bool alert_mapped = false, window_mapped_then = false;
-    } seen{GTK_WIDGET(w.window)};
-    const gulong handler = g_signal_connect_swapped(
-        alerts[0], "map", G_CALLBACK(+[](Seen* s) {
-            s->alert_mapped = true;
-            s->window_mapped_then = gtk_widget_get_mapped(s->window);
-        }),
-        &seen);
+    EXPECT_FALSE(gtk_widget_get_mapped(alerts[0]));
     w.present();
-    EXPECT_TRUE(run_until([&] { return seen.alert_mapped; }));
-    g_signal_handler_disconnect(alerts[0], handler);
-    EXPECT_TRUE(seen.window_mapped_then);
+    ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(alerts[0]); }));
+    run_for(100);
+    EXPECT_TRUE(shown_above(alerts[0], w.window));
     EXPECT_EQ(take_alerts(), std::vector<std::string>{load_failed});
 }
 
