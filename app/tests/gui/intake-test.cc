@@ -84,10 +84,13 @@ bool shown_above(GtkWidget* alert, GtkWindow* window) {
     GdkDisplay* display = gtk_widget_get_display(root);
     if (!GDK_IS_X11_DISPLAY(display))
         return false;
+    // GTK 4.18 deprecates its X11 calls; the tests run on X11 all the same.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     Display* x = gdk_x11_display_get_xdisplay(display);
-    XSync(x, False);
     const Window alert_xid = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(root)));
     const Window window_xid = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window)));
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    XSync(x, False);
     Window unused_root = 0, unused_parent = 0;
     Window* children = nullptr;
     unsigned count = 0;
