@@ -122,6 +122,8 @@ double job_ms(const ui::Context& ctx, GtkWindow* window, const std::string& sour
               const std::string& out, PaintWatch& watch) {
     g_settings_set_string(ctx->settings.get(), key::output_dir, out.c_str());
     ui::load_document(ctx, source);
+    while (ui::load_pending(ctx))
+        g_main_context_iteration(nullptr, TRUE);
     gtk_toggle_button_set_active(ctx->widgets.mode_cards[size_t(SplitMode::OnePerPage)], TRUE);
     GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window));
     bool painted = false;
@@ -163,6 +165,7 @@ double job_ms(const ui::Context& ctx, GtkWindow* window, const std::string& sour
 int main(int argc, char** argv) {
     g_setenv("GSETTINGS_SCHEMA_DIR", BENCH_SCHEMA_DIR, TRUE);
     g_setenv("GSETTINGS_BACKEND", "memory", TRUE);
+    g_setenv("VELLIX_RENDERER", BENCH_RENDERER, FALSE);
     const bench::Arguments args = bench::parse_arguments(argc, argv, 3);
     const int runs = args.runs;
     std::string source = args.pdf;

@@ -100,6 +100,47 @@ std::function<void(const char*)>& announcement_watcher() {
     return watcher;
 }
 
+#if !ADW_CHECK_VERSION(1, 5, 0)
+gboolean present_dialog_cb(gpointer data) {
+    GObjectPtr<GtkWindow> dialog(static_cast<GtkWindow*>(g_weak_ref_get(static_cast<GWeakRef*>(data))));
+    if (dialog)
+        gtk_window_present(dialog.get());
+    return G_SOURCE_REMOVE;
+}
+
+void free_weak_ref(gpointer data) {
+    g_weak_ref_clear(static_cast<GWeakRef*>(data));
+    delete static_cast<GWeakRef*>(data);
+}
+
+void present_when_parent_mapped_cb(GtkWidget* parent, gpointer data) {
+    g_signal_handlers_disconnect_by_func(parent, gpointer(present_when_parent_mapped_cb), data);
+    // Not yet: the parent is mapped from inside its own present, which then
+    // raises it (without a window manager that keeps transients on top, over
+    // everything mapped so far).
+    auto* ref = new GWeakRef;
+    g_weak_ref_init(ref, data);
+    g_idle_add_full(G_PRIORITY_DEFAULT, present_dialog_cb, ref, free_weak_ref);
+}
+
+// Presents a dialog window over parent. A dialog mapped before its parent,
+// or before the parent's present has raised it, ends up below the parent
+// where the window manager stacks windows by the order they come up, and a
+// modal one then leaves the parent taking no input. So a dialog for a
+// parent not yet on screen (a window opened from the command line with a
+// file that fails at once) waits until the parent has come up.
+void present_over(GtkWindow* parent, GtkWindow* dialog) {
+    if (!parent || gtk_widget_get_mapped(GTK_WIDGET(parent))) {
+        gtk_window_present(dialog);
+        return;
+    }
+    // Goes with its parent should the parent never be shown.
+    gtk_window_set_destroy_with_parent(dialog, TRUE);
+    g_signal_connect_object(parent, "map", G_CALLBACK(present_when_parent_mapped_cb), dialog,
+                            GConnectFlags(0));
+}
+#endif
+
 } // namespace
 
 void select_folder(GtkWindow* parent, const char* title, FileChosen done) {
@@ -214,7 +255,7 @@ void show_alert(GtkWindow* parent, const char* heading, const char* body, const 
 #else
     GtkWidget* dialog = adw_message_dialog_new(parent, heading, body);
     adw_message_dialog_add_response(ADW_MESSAGE_DIALOG(dialog), "ok", close_label);
-    gtk_window_present(GTK_WINDOW(dialog));
+    present_over(parent, GTK_WINDOW(dialog));
 #endif
 }
 

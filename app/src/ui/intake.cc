@@ -5,10 +5,13 @@
 #include "paths.hh"
 #include "settings.hh"
 #include "ui/compat.hh"
+#include "ui/renderer-client.hh"
 #include "ui/thumbnails.hh"
 #include "ui/workbench.hh"
 
 #include <algorithm>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace vellix::ui {
@@ -41,6 +44,32 @@ void remember_recent_file(GSettings* settings, const std::string& entry) {
         strv.push_back(e.c_str());
     strv.push_back(nullptr);
     g_settings_set_strv(settings, key::recent_files, strv.data());
+}
+
+// The rest of load_document, once the renderer knows the page count.
+void document_opened(const Context& ctx, const std::string& path, int count) {
+    std::shared_ptr<RendererPool> pool = std::exchange(ctx->loading, nullptr);
+    if (!pool || ctx->closed)
+        return;
+    // A split started meanwhile keeps its page and its document.
+    if (ctx->job_running)
+        return pool->stop();
+    if (count < 1) {
+        show_error_alert(GTK_WINDOW(ctx->window), load_failed_text());
+        return;
+    }
+    auto& state = ctx->state;
+    state.document_path = path;
+    state.page_count = static_cast<uint64_t>(count);
+    state.selection.assign(state.page_count, false);
+
+    remember_recent_file(ctx->settings.get(), to_utf8_lossy(path));
+    const std::string name = display_name(path);
+    set_window_title(ctx, name.empty() ? "Vellix Split PDF" : name.c_str());
+    rebuild_page_grid(ctx, std::move(pool));
+    show_page(ctx, page::workbench);
+    refresh_workbench(ctx);
+    focus_workbench(ctx);
 }
 
 gboolean file_dropped_cb(GtkDropTarget*, const GValue* value, double, double, gpointer data) {
@@ -95,24 +124,24 @@ void load_document(const Context& ctx, const std::string& path) {
     // A running job keeps the page it shows; the document stays as it was.
     if (ctx->job_running)
         return;
-    GObjectPtr<PopplerDocument> document = open_preview_document(path);
-    const int count = document ? poppler_document_get_n_pages(document.get()) : 0;
-    if (count < 1) {
+    cancel_load(ctx);
+    // Held weakly: the context owns the pool that holds this callback.
+    std::weak_ptr<WindowContext> weak = ctx;
+    ctx->loading = RendererPool::open(path, renderer_worker_count(), [weak, path](int pages) {
+        if (Context ctx = weak.lock())
+            document_opened(ctx, path, pages);
+    });
+    if (!ctx->loading)
         show_error_alert(GTK_WINDOW(ctx->window), load_failed_text());
-        return;
-    }
-    auto& state = ctx->state;
-    state.document_path = path;
-    state.page_count = static_cast<uint64_t>(count);
-    state.selection.assign(state.page_count, false);
+}
 
-    remember_recent_file(ctx->settings.get(), to_utf8_lossy(path));
-    const std::string name = display_name(path);
-    set_window_title(ctx, name.empty() ? "Vellix Split PDF" : name.c_str());
-    rebuild_page_grid(ctx, std::move(document));
-    show_page(ctx, page::workbench);
-    refresh_workbench(ctx);
-    focus_workbench(ctx);
+bool load_pending(const Context& ctx) {
+    return bool(ctx->loading);
+}
+
+void cancel_load(const Context& ctx) {
+    if (ctx->loading)
+        std::exchange(ctx->loading, nullptr)->stop();
 }
 
 void attach_drop_target(const Context& ctx) {

@@ -16,10 +16,18 @@ void open_file_chosen(const Context& ctx, GFile* file);
 void open_path_action(const Context& ctx, GVariant* parameter);
 
 // Loads the PDF at path (raw bytes, absolute) into the window: state, recent
-// files, title, page grid, workbench. A file that cannot be read or has no
-// pages shows the load alert and changes nothing. Ignored while a split job
-// of this window runs.
+// files, title, page grid, workbench. The document is opened by renderer
+// processes; the load completes from the main loop once they know its page
+// count, within their time limit. A file that cannot be read in time or has
+// no pages shows the load alert and changes nothing. Ignored while a split
+// job of this window runs; a later load replaces one still opening.
 void load_document(const Context& ctx, const std::string& path);
+
+// True while a load of this window waits for its page count.
+bool load_pending(const Context& ctx);
+
+// Abandons a load still waiting for its page count; nothing changes.
+void cancel_load(const Context& ctx);
 
 // Adds the file drop target to the "empty" page.
 void attach_drop_target(const Context& ctx);

@@ -4,9 +4,6 @@
 #include "ui/page-grid.hh"
 
 #include <algorithm>
-#include <climits>
-#include <cmath>
-#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -15,45 +12,61 @@ namespace vellix::ui {
 
 namespace {
 
-// Time one idle step may spend drawing before it yields to input and redraw.
-constexpr gint64 step_budget_us = 8000;
+// Time one step may spend handing pictures to the grid before it lets input
+// and redraw in.
+constexpr gint64 show_budget_us = 6000;
 
-// Draws the pictures of one loaded document, a few per idle step. Holds its
-// own references to everything it touches, so a window destroyed while it
-// runs leaves it nothing dangling; it then notices that the grid has left
-// the window and stops.
+// Hands out the pages of one loaded document to its renderer workers and
+// puts their pictures in place. Holds its own references to everything it
+// touches, so a window destroyed while it runs leaves it nothing dangling;
+// it then notices that the grid has left the window and stops.
 //
 // Every new picture makes the toolkit lay out the whole grid again and draw
-// a frame, which costs as much as drawing several pages once the grid holds
-// a thousand items (and far more where frames are drawn in software). So
+// a frame, which costs as much as several pictures once the grid holds a
+// thousand items (and far more where frames are drawn in software). So
 // finished thumbnails are handed over in batches: when they complete the
-// part of the grid in view, and the rest when the last page is drawn. Pages
+// part of the grid in view, and the rest when the last page is in. Pages
 // scrolled into view are drawn next and shown as soon as the view is full.
-struct RenderJob {
-    GObjectPtr<PopplerDocument> document;
+// Handing over a thousand pictures takes a tenth of a second or more, so a
+// batch is handed over a few milliseconds at a time, between frames.
+struct RenderJob : std::enable_shared_from_this<RenderJob> {
+    enum class Page : unsigned char { waiting, drawing, done };
+
+    std::shared_ptr<RendererPool> pool;
     GObjectPtr<GtkWidget> grid;
     GObjectPtr<GtkAdjustment> scroll;
     std::vector<GObjectPtr<GtkWidget>> pictures; // index = page index
-    std::vector<bool> drawn;
-    std::vector<std::pair<size_t, GObjectPtr<GdkTexture>>> unshown;
-    size_t remaining = 0;
-    guint source = 0;
+    std::vector<Page> pages;
+    // Drawn and not yet shown, in the order they came.
+    std::vector<std::pair<size_t, GObjectPtr<GdkPaintable>>> unshown;
+    // While true, everything in unshown, and whatever comes meanwhile, is
+    // being handed over to the grid (from show_source).
+    bool handing_over = false;
+    guint show_source = 0;
+    size_t waiting = 0;   // pages not yet handed to a worker
+    size_t remaining = 0; // pages not yet done
 
-    // Frees what the job holds; the idle source, if any, must already be gone.
-    void release() {
-        source = 0;
-        document.reset();
-        unshown.clear();
-        pictures.clear();
-        drawn.clear();
-        grid.reset();
-        scroll.reset();
+    // Whether pages are still drawn or pictures still handed over.
+    bool busy() const { return pool || show_source; }
+
+    // Ends the workers, once the last page is in.
+    void end_workers() {
+        if (pool)
+            std::exchange(pool, nullptr)->stop();
     }
 
-    void cancel() {
-        if (source)
-            g_source_remove(source);
-        release();
+    // Ends the workers and frees what the job holds.
+    void release() {
+        end_workers();
+        if (show_source)
+            g_source_remove(std::exchange(show_source, 0));
+        unshown.clear();
+        handing_over = false;
+        pictures.clear();
+        pages.clear();
+        grid.reset();
+        scroll.reset();
+        waiting = remaining = 0;
     }
 
     // The first page whose picture reaches below y in grid coordinates (edge
@@ -85,67 +98,103 @@ struct RenderJob {
         return {first, std::max(first, first_page_past(bottom, 0))};
     }
 
-    // The next page to draw: from start onwards, then from the beginning.
-    size_t next_undrawn(size_t start) const {
-        auto it = std::find(drawn.begin() + start, drawn.end(), false);
-        if (it == drawn.end())
-            it = std::find(drawn.begin(), drawn.begin() + start, false);
-        return it - drawn.begin();
+    // The next page waiting for a worker: from start onwards, then from the
+    // beginning.
+    size_t next_waiting(size_t start) const {
+        auto it = std::find(pages.begin() + start, pages.end(), Page::waiting);
+        if (it == pages.end())
+            it = std::find(pages.begin(), pages.begin() + start, Page::waiting);
+        return it - pages.begin();
     }
 
+    // Hands over what is drawn: at once as far as a step's time allows, the
+    // rest in idle steps.
     void flush() {
-        for (auto& [index, texture] : unshown)
-            gtk_picture_set_paintable(GTK_PICTURE(pictures[index].get()),
-                                      GDK_PAINTABLE(texture.get()));
-        unshown.clear();
+        handing_over = true;
+        if (show_some() && !show_source) {
+            std::weak_ptr<RenderJob>* weak = new std::weak_ptr<RenderJob>(weak_from_this());
+            show_source = g_idle_add_full(
+                G_PRIORITY_DEFAULT_IDLE,
+                [](gpointer data) -> gboolean {
+                    auto job = static_cast<std::weak_ptr<RenderJob>*>(data)->lock();
+                    bool more = false;
+                    guarded([&] { more = job && job->show_some(); });
+                    if (!more && job)
+                        job->show_source = 0;
+                    return more;
+                },
+                weak, [](gpointer data) { delete static_cast<std::weak_ptr<RenderJob>*>(data); });
+        }
+    }
+
+    // Shows pictures for up to show_budget_us; true while some are left.
+    bool show_some() {
+        if (!grid || !gtk_widget_get_root(grid.get())) {
+            show_source = 0;
+            release();
+            return false;
+        }
+        const gint64 start = g_get_monotonic_time();
+        size_t done = 0;
+        while (done < unshown.size() && g_get_monotonic_time() - start < show_budget_us) {
+            auto& [index, picture] = unshown[done++];
+            gtk_picture_set_paintable(GTK_PICTURE(pictures[index].get()), picture.get());
+        }
+        unshown.erase(unshown.begin(), unshown.begin() + std::ptrdiff_t(done));
+        handing_over = !unshown.empty();
+        return handing_over;
     }
 
     bool view_complete(size_t first, size_t end) const {
-        const bool drawn_all =
-            std::all_of(drawn.begin() + first, drawn.begin() + end, [](bool d) { return d; });
+        const bool done_all = std::all_of(pages.begin() + first, pages.begin() + end,
+                                          [](Page p) { return p == Page::done; });
         const bool any_unshown = std::any_of(unshown.begin(), unshown.end(), [&](const auto& item) {
             return item.first >= first && item.first < end;
         });
-        return drawn_all && any_unshown;
+        return done_all && any_unshown;
     }
 
-    // Draws pages until the step's time is used up; false when done.
-    bool step() {
+    // Pages in view first, then those after them, then the rest; drawn for
+    // the grid's scale factor, so they are sharp on a high-density display.
+    std::optional<PageRequest> next_page() {
+        if (waiting == 0 || !gtk_widget_get_root(grid.get()))
+            return std::nullopt;
+        const size_t first = visible_pages().first;
+        const size_t index = next_waiting(first < pages.size() ? first : 0);
+        pages[index] = Page::drawing;
+        --waiting;
+        return PageRequest{static_cast<int>(index), gtk_widget_get_scale_factor(grid.get())};
+    }
+
+    void page_drawn(size_t index, GObjectPtr<GdkPaintable> picture) {
         if (!gtk_widget_get_root(grid.get()))
-            return false;
-        const gint64 start = g_get_monotonic_time();
+            return release();
+        if (index >= pages.size() || pages[index] != Page::drawing)
+            return;
+        pages[index] = Page::done;
+        --remaining;
+        if (picture)
+            unshown.emplace_back(index, std::move(picture));
         const auto [first, end] = visible_pages();
-        size_t index = first < drawn.size() ? first : 0;
-        do {
-            index = next_undrawn(index);
-            if (auto texture = render_thumbnail(document.get(), static_cast<int>(index)))
-                unshown.emplace_back(index, std::move(texture));
-            drawn[index] = true;
-            --remaining;
-            index = index + 1 < drawn.size() ? index + 1 : 0;
-        } while (remaining > 0 && g_get_monotonic_time() - start < step_budget_us);
-        if (remaining == 0 || view_complete(first, end))
+        if (remaining == 0 || (!handing_over && view_complete(first, end)))
             flush();
-        return remaining > 0;
+        if (remaining == 0)
+            end_workers();
     }
 };
 
-gboolean render_step_cb(gpointer data) {
-    const auto& job = *static_cast<std::shared_ptr<RenderJob>*>(data);
-    bool more = false;
-    guarded([&] { more = job->step(); });
-    if (!more)
-        job->release();
-    return more ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
-}
-
-void delete_job_ref(gpointer data) {
-    delete static_cast<std::shared_ptr<RenderJob>*>(data);
-}
-
-void schedule_steps(const std::shared_ptr<RenderJob>& job) {
-    job->source = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, render_step_cb,
-                                  new std::shared_ptr<RenderJob>(job), delete_job_ref);
+void start_drawing(const std::shared_ptr<RenderJob>& job) {
+    // The pool belongs to the job; its callbacks hold the job weakly.
+    std::weak_ptr<RenderJob> weak = job;
+    job->pool->draw(
+        [weak]() -> std::optional<PageRequest> {
+            auto job = weak.lock();
+            return job ? job->next_page() : std::nullopt;
+        },
+        [weak](int index, GObjectPtr<GdkPaintable> picture) {
+            if (auto job = weak.lock())
+                job->page_drawn(size_t(index), std::move(picture));
+        });
 }
 
 } // namespace
@@ -163,96 +212,9 @@ const std::shared_ptr<ThumbnailRenderer>& renderer_of(const Context& ctx) {
     return ctx->thumbnails;
 }
 
-// Converts an opaque-white-backed ARGB32 image to packed RGB, composing any
-// pixel the page left translucent over white.
-BytesPtr rgb_pixels(cairo_surface_t* surface, int width, int height) {
-    const int stride = cairo_image_surface_get_stride(surface);
-    const unsigned char* data = cairo_image_surface_get_data(surface);
-    const size_t row_bytes = size_t(width) * 3;
-    auto* out = static_cast<unsigned char*>(g_malloc(row_bytes * size_t(height)));
-    for (int y = 0; y < height; ++y) {
-        const auto* row = data + size_t(y) * size_t(stride);
-        unsigned char* dest = out + size_t(y) * row_bytes;
-        for (int x = 0; x < width; ++x) {
-            uint32_t pixel;
-            std::memcpy(&pixel, row + size_t(x) * 4, 4);
-            const unsigned white = 255 - (pixel >> 24);
-            dest[0] = static_cast<unsigned char>(((pixel >> 16) & 0xff) + white);
-            dest[1] = static_cast<unsigned char>(((pixel >> 8) & 0xff) + white);
-            dest[2] = static_cast<unsigned char>((pixel & 0xff) + white);
-            dest += 3;
-        }
-    }
-    return BytesPtr(g_bytes_new_take(out, row_bytes * size_t(height)));
-}
-
 } // namespace
 
-GObjectPtr<PopplerDocument> open_preview_document(const std::string& path) {
-    if (path.find('\0') != std::string::npos || !g_path_is_absolute(path.c_str()))
-        return {};
-    char* data = nullptr;
-    gsize length = 0;
-    if (!g_file_get_contents(path.c_str(), &data, &length, nullptr))
-        return {};
-    BytesPtr bytes(g_bytes_new_take(data, length));
-    ErrorPtr error;
-    GObjectPtr<PopplerDocument> document(
-        poppler_document_new_from_bytes(bytes.get(), nullptr, error.out()));
-    if (document)
-        return document;
-    // The retry reads through a memory stream: poppler's bytes constructor
-    // frees its stream twice when a password is given and fails (22.x).
-    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
-    ErrorPtr retry_error;
-    document.reset(poppler_document_new_from_stream(stream.get(), goffset(length), "", nullptr,
-                                                    retry_error.out()));
-    return document;
-}
-
-std::optional<int> thumbnail_height(double page_width, double page_height) {
-    if (!(page_width > 0) || !(page_height > 0))
-        return std::nullopt;
-    const double height = std::round(page_height * (thumbnail_width / page_width));
-    if (!(height < double(INT_MAX)))
-        return INT_MAX;
-    return std::max(1, static_cast<int>(height));
-}
-
-GObjectPtr<GdkTexture> render_thumbnail(PopplerDocument* document, int index) {
-    if (!document || index < 0 || index >= poppler_document_get_n_pages(document))
-        return {};
-    GObjectPtr<PopplerPage> page(poppler_document_get_page(document, index));
-    if (!page)
-        return {};
-    double width = 0, height = 0;
-    poppler_page_get_size(page.get(), &width, &height);
-    const auto pixel_height = thumbnail_height(width, height);
-    if (!pixel_height)
-        return {};
-    CairoSurfacePtr surface(
-        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, thumbnail_width, *pixel_height));
-    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
-        return {};
-    CairoPtr cr(cairo_create(surface.get()));
-    if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS)
-        return {};
-    cairo_set_source_rgb(cr.get(), 1, 1, 1);
-    cairo_paint(cr.get());
-    const double scale = thumbnail_width / width;
-    cairo_scale(cr.get(), scale, scale);
-    poppler_page_render(page.get(), cr.get());
-    cr.reset();
-    cairo_surface_flush(surface.get());
-    // The pixels go to the toolkit as they are: a PNG round trip would cost
-    // more than drawing the page.
-    BytesPtr pixels = rgb_pixels(surface.get(), thumbnail_width, *pixel_height);
-    return GObjectPtr<GdkTexture>(gdk_memory_texture_new(thumbnail_width, *pixel_height,
-                                                         GDK_MEMORY_R8G8B8, pixels.get(),
-                                                         size_t(thumbnail_width) * 3));
-}
-
-void rebuild_page_grid(const Context& ctx, GObjectPtr<PopplerDocument> document) {
+void rebuild_page_grid(const Context& ctx, std::shared_ptr<RendererPool> pool) {
     stop_thumbnails(ctx);
     GtkFlowBox* grid = ctx->widgets.page_grid;
     clear_page_grid(ctx);
@@ -265,47 +227,60 @@ void rebuild_page_grid(const Context& ctx, GObjectPtr<PopplerDocument> document)
         job->pictures.emplace_back(picture, Own::Ref);
     }
     update_selected_count(ctx);
-    if (!document || count == 0)
+    if (!pool || count == 0) {
+        if (pool)
+            pool->stop();
         return;
-    job->document = std::move(document);
+    }
+    job->pool = std::move(pool);
     job->grid = GObjectPtr<GtkWidget>(GTK_WIDGET(grid), Own::Ref);
     if (ctx->widgets.page_scroller)
         job->scroll = GObjectPtr<GtkAdjustment>(
             gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(ctx->widgets.page_scroller)),
             Own::Ref);
-    job->drawn.assign(count, false);
-    job->remaining = count;
-    if (!ctx->job_running)
-        schedule_steps(job);
-    renderer_of(ctx)->job = std::move(job);
+    job->pages.assign(count, RenderJob::Page::waiting);
+    job->waiting = job->remaining = count;
+    // Held before the workers begin, so a split already running keeps them
+    // idle until it ends.
+    if (ctx->job_running)
+        job->pool->pause();
+    renderer_of(ctx)->job = job;
+    start_drawing(job);
 }
 
 void stop_thumbnails(const Context& ctx) {
     if (!ctx->thumbnails || !ctx->thumbnails->job)
         return;
-    std::exchange(ctx->thumbnails->job, nullptr)->cancel();
+    std::exchange(ctx->thumbnails->job, nullptr)->release();
 }
 
 bool thumbnails_pending(const Context& ctx) {
     // A paused job still has pictures to draw; a finished or stopped one has
-    // let its document go.
-    return ctx->thumbnails && ctx->thumbnails->job && ctx->thumbnails->job->document;
+    // let its workers go and shown its pictures.
+    return ctx->thumbnails && ctx->thumbnails->job && ctx->thumbnails->job->busy();
 }
 
 void pause_thumbnails(const Context& ctx) {
-    if (!ctx->thumbnails || !ctx->thumbnails->job)
-        return;
-    RenderJob& job = *ctx->thumbnails->job;
-    if (job.source)
-        g_source_remove(std::exchange(job.source, 0));
+    if (thumbnails_pending(ctx) && ctx->thumbnails->job->pool)
+        ctx->thumbnails->job->pool->pause();
 }
 
 void resume_thumbnails(const Context& ctx) {
-    if (!ctx->thumbnails || !ctx->thumbnails->job)
-        return;
-    const std::shared_ptr<RenderJob>& job = ctx->thumbnails->job;
-    if (!job->source && job->remaining > 0 && job->document)
-        schedule_steps(job);
+    if (thumbnails_pending(ctx) && ctx->thumbnails->job->pool)
+        ctx->thumbnails->job->pool->resume();
+}
+
+size_t thumbnails_done(const Context& ctx) {
+    if (!thumbnails_pending(ctx))
+        return 0;
+    const RenderJob& job = *ctx->thumbnails->job;
+    return job.pages.size() - job.remaining;
+}
+
+std::vector<int> thumbnail_worker_pids(const Context& ctx) {
+    return thumbnails_pending(ctx) && ctx->thumbnails->job->pool
+               ? ctx->thumbnails->job->pool->worker_pids()
+               : std::vector<int>{};
 }
 
 } // namespace vellix::ui

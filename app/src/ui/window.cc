@@ -198,6 +198,11 @@ void window_shown_cb(GtkWidget*, gpointer data) {
     guarded([&] { focus_page_start(bound_context(data)); });
 }
 
+void end_document_work(const Context& ctx) {
+    cancel_load(ctx);
+    stop_thumbnails(ctx);
+}
+
 gboolean close_request_cb(GtkWindow* window, gpointer data) {
     guarded([&] {
         const Context& ctx = bound_context(data);
@@ -209,9 +214,19 @@ gboolean close_request_cb(GtkWindow* window, gpointer data) {
         g_settings_set_boolean(ctx->settings.get(), key::window_maximized, gtk_window_is_maximized(window));
         // A running job sees this at its next step and ends without an alert.
         ctx->closed = true;
-        stop_thumbnails(ctx);
+        end_document_work(ctx);
     });
     return FALSE;
+}
+
+// However the window goes (its close button, the application quitting, a
+// plain destroy), the renderer processes of its document go with it.
+void window_destroyed_cb(GtkWidget*, gpointer data) {
+    guarded([&] {
+        const Context& ctx = bound_context(data);
+        ctx->closed = true;
+        end_document_work(ctx);
+    });
 }
 
 } // namespace
@@ -262,6 +277,7 @@ AdwApplicationWindow* build_main_window(GtkApplication* app, GSettings* settings
     // Not the header's first button: the page's own action comes first.
     focus_page_start(ctx);
     connect_context(window, "show", G_CALLBACK(window_shown_cb), ctx);
+    connect_context(window, "destroy", G_CALLBACK(window_destroyed_cb), ctx);
     return window;
 }
 
@@ -291,7 +307,7 @@ void show_page(const Context& ctx, const char* name) {
 }
 
 void reset_to_empty(const Context& ctx) {
-    stop_thumbnails(ctx);
+    end_document_work(ctx);
     ctx->state = AppState{};
     sync_workbench_controls(ctx);
     set_window_title(ctx, display_name);

@@ -82,6 +82,7 @@ struct PlanFeedback {
 
 struct ThumbnailRenderer; // owned by the thumbnails module
 struct PageGridState;     // owned by the page grid module
+class RendererPool;       // renderer processes of one document
 struct SplitJob;          // owned by the running job's idle source
 
 // Everything a handler of one window holds. Shared by all its handlers; lives
@@ -102,6 +103,9 @@ struct WindowContext {
     bool closed = false;
     std::shared_ptr<ThumbnailRenderer> thumbnails;
     std::shared_ptr<PageGridState> page_grid_state;
+    // The workers opening a document that load_document was given, until
+    // they know its page count.
+    std::shared_ptr<RendererPool> loading;
 };
 
 using Context = std::shared_ptr<WindowContext>;

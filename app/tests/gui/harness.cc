@@ -4,6 +4,7 @@
 #include "i18n.hh"
 #include "settings.hh"
 #include "startup.hh"
+#include "ui/intake.hh"
 #include "ui/window-actions.hh"
 
 
@@ -71,6 +72,17 @@ TestWindow::~TestWindow() {
 
 void TestWindow::open_path(const std::string& path) {
     activate(ui::action::open_path, g_variant_new_string(path.c_str()));
+    wait_for_load();
+}
+
+void TestWindow::load(const std::string& path) {
+    ui::load_document(ctx, path);
+    wait_for_load();
+}
+
+void TestWindow::wait_for_load() {
+    run_until([&] { return !ui::load_pending(ctx); }, 30000);
+    run_until_idle();
 }
 
 void TestWindow::activate(const char* action, GVariant* parameter) {
@@ -165,8 +177,7 @@ std::vector<std::string> row_titles(GtkListBox* list) {
     return titles;
 }
 
-std::vector<std::string> take_alerts() {
-    std::vector<std::string> bodies;
+std::vector<GtkWidget*> alert_widgets() {
     std::vector<GtkWidget*> dialogs;
     GObjectPtr<GListModel> toplevels(gtk_window_get_toplevels(), Own::Ref);
     for (guint i = 0; i < g_list_model_get_n_items(toplevels.get()); ++i) {
@@ -177,6 +188,12 @@ std::vector<std::string> take_alerts() {
              }))
             dialogs.push_back(found);
     }
+    return dialogs;
+}
+
+std::vector<std::string> take_alerts() {
+    std::vector<std::string> bodies;
+    const std::vector<GtkWidget*> dialogs = alert_widgets();
     for (GtkWidget* dialog : dialogs) {
         CharPtr body;
         g_object_get(dialog, "body", body.out(), nullptr);

@@ -52,8 +52,13 @@ struct TestWindow {
     // Activates a "win." action, optionally with a parameter (floating
     // references are sunk), then runs the loop until idle.
     void activate(const char* action, GVariant* parameter = nullptr);
-    // Loads path through "win.open-path".
+    // Loads path through "win.open-path" and waits until the renderer has
+    // told its page count (or failed).
     void open_path(const std::string& path);
+    // The same through load_document itself.
+    void load(const std::string& path);
+    // Waits for a load of this window to complete.
+    void wait_for_load();
     std::string visible_page() const;
     void present();
 };
@@ -81,6 +86,9 @@ std::string plain_text(const std::string& text);
 
 // Titles of the rows of a list box, in order, as they read.
 std::vector<std::string> row_titles(GtkListBox* list);
+
+// The alerts that exist now, shown or waiting to be, in any window.
+std::vector<GtkWidget*> alert_widgets();
 
 // Bodies of the alerts shown now, in any window; closes them.
 std::vector<std::string> take_alerts();

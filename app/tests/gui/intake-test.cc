@@ -9,7 +9,11 @@
 #include "ui/window-actions.hh"
 
 #include <fstream>
+#include <glib/gstdio.h>
 #include <gtest/gtest.h>
+// Last: Xlib's macros (None, Bool) would break the test framework's names.
+#include <X11/Xlib.h>
+#include <gdk/x11/gdkx.h>
 
 namespace vellix::test {
 namespace {
@@ -69,6 +73,82 @@ TEST(Load, RefusedFilesShowTheAlertAndChangeNothing) {
     EXPECT_EQ(fresh.visible_page(), "empty");
     EXPECT_FALSE(fresh.ctx->state.document_path);
     EXPECT_TRUE(recent_files(fresh.settings.get()).empty());
+}
+
+// Whether alert shows above window on the X server: inside it, or as a
+// window of its own stacked higher.
+bool shown_above(GtkWidget* alert, GtkWindow* window) {
+    auto* root = GTK_WIDGET(gtk_widget_get_root(alert));
+    if (root == GTK_WIDGET(window))
+        return true;
+    GdkDisplay* display = gtk_widget_get_display(root);
+    if (!GDK_IS_X11_DISPLAY(display))
+        return false;
+    // GTK 4.18 deprecates its X11 calls; the tests run on X11 all the same.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    Display* x = gdk_x11_display_get_xdisplay(display);
+    const Window alert_xid = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(root)));
+    const Window window_xid = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window)));
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    XSync(x, False);
+    Window unused_root = 0, unused_parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    XQueryTree(x, DefaultRootWindow(x), &unused_root, &unused_parent, &children, &count);
+    // Bottom first.
+    int alert_at = -1, window_at = -1;
+    for (unsigned i = 0; i < count; ++i) {
+        if (children[i] == alert_xid)
+            alert_at = int(i);
+        if (children[i] == window_xid)
+            window_at = int(i);
+    }
+    if (children)
+        XFree(children);
+    return alert_at > window_at && window_at >= 0;
+}
+
+// A load that fails before its window is on screen (a window opened from
+// the command line with a file that cannot be read) shows its alert above
+// the window once the window is up: presented first, or before the
+// window's own present has raised it, it would end up below.
+TEST(Load, TheAlertComesAboveItsWindow) {
+    TestWindow w;
+    ui::load_document(w.ctx, "/nonexistent/missing.pdf");
+    run_until_idle();
+    const auto alerts = alert_widgets();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_FALSE(gtk_widget_get_mapped(alerts[0]));
+    w.present();
+    ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(alerts[0]); }));
+    run_for(100);
+    EXPECT_TRUE(shown_above(alerts[0], w.window));
+    EXPECT_EQ(take_alerts(), std::vector<std::string>{load_failed});
+}
+
+// A renderer that dies while it opens the document (a crash inside
+// poppler, or its time running out) gets the load alert; the document
+// loaded before stays.
+TEST(Load, ARendererDyingWhileOpeningShowsTheAlert) {
+    TempDir dir;
+    write_pdf(dir.file("good.pdf"), 3);
+    write_pdf(dir.file("other.pdf"), 2);
+    const std::string dying = dir.file("dying-renderer");
+    // Says hello as a renderer does, then crashes.
+    ASSERT_TRUE(g_file_set_contents(
+        dying.c_str(), "#!/bin/sh\nprintf 1NRV\nhead -c 16 /dev/zero\nkill -SEGV $$\n", -1, nullptr));
+    g_chmod(dying.c_str(), 0700);
+    TestWindow w;
+    w.open_path(dir.file("good.pdf"));
+    const std::string renderer = g_getenv("VELLIX_RENDERER");
+    g_setenv("VELLIX_RENDERER", dying.c_str(), TRUE);
+    w.open_path(dir.file("other.pdf"));
+    g_setenv("VELLIX_RENDERER", renderer.c_str(), TRUE);
+    EXPECT_EQ(take_alerts(), std::vector<std::string>{load_failed});
+    EXPECT_EQ(w.ctx->state.document_path, dir.file("good.pdf"));
+    EXPECT_EQ(w.ctx->state.page_count, 3u);
+    EXPECT_EQ(w.visible_page(), "workbench");
+    EXPECT_EQ(title_of(w), "good.pdf");
 }
 
 TEST(Load, EmptyUserPasswordOpens) {
@@ -139,7 +219,7 @@ TEST(Load, PathBytesThatAreNotUtf8Open) {
     const std::string path = dir.file("caf\xe9.pdf");
     write_pdf(path, 2);
     TestWindow w;
-    ui::load_document(w.ctx, path);
+    w.load(path);
     EXPECT_TRUE(take_alerts().empty());
     EXPECT_EQ(w.ctx->state.document_path, path);
     EXPECT_EQ(title_of(w), "caf\xef\xbf\xbd.pdf");
@@ -157,6 +237,7 @@ TEST(Load, DialogCompletion) {
     EXPECT_EQ(w.visible_page(), "empty");
     GObjectPtr<GFile> file(g_file_new_for_path(dir.file("chosen.pdf").c_str()));
     ui::open_file_chosen(w.ctx, file.get());
+    w.wait_for_load();
     EXPECT_EQ(w.visible_page(), "workbench");
     EXPECT_TRUE(take_alerts().empty());
     // "win.open-path" without its text is ignored.
@@ -197,7 +278,7 @@ TEST(Load, DropLoadsIntoTheReceivingWindow) {
     g_value_set_object(&value, file.get());
     g_signal_emit_by_name(drop, "drop", &value, 1.0, 1.0, &accepted);
     g_value_unset(&value);
-    run_until_idle();
+    target.wait_for_load();
     EXPECT_TRUE(accepted);
     EXPECT_EQ(target.ctx->state.document_path, path);
     EXPECT_FALSE(other.ctx->state.document_path);
@@ -252,7 +333,13 @@ TEST(Load, CommandLineOpensTheFirstFile) {
     g_child_watch_add(
         pid, [](GPid, int, gpointer data) { *static_cast<bool*>(data) = true; }, &exited);
     auto* gtk_app = GTK_APPLICATION(app.get());
-    EXPECT_TRUE(run_until([&] { return exited && !main_windows(gtk_app).empty(); }, 20000));
+    EXPECT_TRUE(run_until(
+        [&] {
+            const auto windows = main_windows(gtk_app);
+            return exited && !windows.empty() &&
+                   !ui::load_pending(ui::window_context(windows[0]));
+        },
+        20000));
     run_until_idle();
 
     const auto windows = main_windows(gtk_app);

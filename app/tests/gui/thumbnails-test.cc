@@ -1,18 +1,23 @@
 // SPDX-License-Identifier: LicenseRef-Vellix-Proprietary
 #include "harness.hh"
 
+#include "renderer/page-drawing.hh"
 #include "settings.hh"
 #include "ui/intake.hh"
+#include "ui/scaled-texture.hh"
 #include "ui/thumbnails.hh"
 #include "ui/window-actions.hh"
 
 #include <algorithm>
 #include <climits>
+#include <csignal>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
 
 namespace vellix::test {
 namespace {
+
+using ui::BytesPtr;
 
 std::vector<GtkToggleButton*> page_toggles(const TestWindow& w) {
     std::vector<GtkToggleButton*> out;
@@ -30,52 +35,207 @@ std::string count_label(const TestWindow& w) {
     return gtk_label_get_text(w.ctx->widgets.selected_count_label);
 }
 
-bool wait_for_thumbnails(const TestWindow& w) {
-    return run_until([&] { return !ui::thumbnails_pending(w.ctx); }, 20000);
+bool wait_for_thumbnails(const TestWindow& w, int timeout_ms = 20000) {
+    return run_until([&] { return !ui::thumbnails_pending(w.ctx); }, timeout_ms);
+}
+
+// Splits of w go to folder, made now, with no notification or file manager.
+void split_quietly_into(const TestWindow& w, const std::string& folder) {
+    g_mkdir(folder.c_str(), 0700);
+    g_settings_set_string(w.settings.get(), key::output_dir, folder.c_str());
+    g_settings_set_boolean(w.settings.get(), key::notify_on_done, FALSE);
+    g_settings_set_boolean(w.settings.get(), key::reveal_on_done, FALSE);
+}
+
+bool has_picture(GtkToggleButton* toggle) {
+    return gtk_picture_get_paintable(picture_of(toggle)) != nullptr;
+}
+
+// Parent and state of a process, from /proc; state 0 when it is gone.
+std::pair<int, char> process_status(int pid) {
+    std::string text;
+    char* data = nullptr;
+    if (!g_file_get_contents(("/proc/" + std::to_string(pid) + "/stat").c_str(), &data, nullptr,
+                             nullptr))
+        return {0, 0};
+    text = data;
+    g_free(data);
+    // After the command name, which may hold spaces, in brackets.
+    const size_t close = text.rfind(')');
+    char state = 0;
+    int parent = 0;
+    if (close == std::string::npos || sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) != 2)
+        return {0, 0};
+    return {parent, state};
+}
+
+bool process_alive(int pid) {
+    const char state = process_status(pid).second;
+    return state != 0 && state != 'Z' && state != 'X';
+}
+
+// The renderer processes started for the window (inside their sandbox, if
+// any): descendants of workers whose program is the renderer.
+std::vector<int> renderer_processes(const std::vector<int>& workers) {
+    std::vector<int> found;
+    std::vector<int> tree = workers;
+    GDir* proc = g_dir_open("/proc", 0, nullptr);
+    std::vector<int> all;
+    while (const char* name = proc ? g_dir_read_name(proc) : nullptr)
+        if (const int pid = atoi(name); pid > 0)
+            all.push_back(pid);
+    if (proc)
+        g_dir_close(proc);
+    for (size_t i = 0; i < tree.size(); ++i)
+        for (int pid : all)
+            if (process_status(pid).first == tree[i] && process_alive(pid))
+                tree.push_back(pid);
+    for (int pid : tree) {
+        char* cmdline = nullptr;
+        if (g_file_get_contents(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), &cmdline,
+                                nullptr, nullptr) &&
+            g_str_has_suffix(cmdline, "vellix-split-pdf-renderer") && process_alive(pid))
+            found.push_back(pid);
+        g_free(cmdline);
+    }
+    return found;
+}
+
+// Whether any process, this one included, has a file below folder open.
+bool any_process_holds_files_in(const std::string& folder) {
+    GDir* proc = g_dir_open("/proc", 0, nullptr);
+    bool found = false;
+    while (const char* pid = proc && !found ? g_dir_read_name(proc) : nullptr) {
+        const std::string fds = "/proc/" + std::string(pid) + "/fd";
+        GDir* dir = atoi(pid) > 0 ? g_dir_open(fds.c_str(), 0, nullptr) : nullptr;
+        while (const char* fd = dir && !found ? g_dir_read_name(dir) : nullptr) {
+            CharPtr target(g_file_read_link((fds + "/" + fd).c_str(), nullptr));
+            found = target && g_str_has_prefix(target.get(), (folder + "/").c_str());
+        }
+        if (dir)
+            g_dir_close(dir);
+    }
+    if (proc)
+        g_dir_close(proc);
+    return found;
+}
+
+bool all_ended(const std::vector<int>& pids) {
+    return run_until([&] { return std::none_of(pids.begin(), pids.end(), process_alive); }, 5000);
+}
+
+// A PDF of `pages` pages whose page hostile_page (0-based) carries a form
+// field of a tree depth levels deep in which every node lists its one child
+// twice: walking it visits 2^depth nodes, which keeps poppler busy for
+// hours while it draws that page. Written by hand: no PDF library makes
+// such a file.
+void write_hostile_form_pdf(const std::string& path, int pages, int hostile_page, int depth) {
+    std::vector<std::string> objects; // object n is objects[n - 1]
+    const int first_page = 3, first_field = first_page + 2 * pages;
+    const int leaf = first_field + depth - 1;
+    std::string kids, fields = "[" + std::to_string(first_field) + " 0 R]";
+    for (int i = 0; i < pages; ++i)
+        kids += std::to_string(first_page + 2 * i) + " 0 R ";
+    objects.push_back("<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields " + fields + " >> >>");
+    objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
+    const std::string content = "0.2 0.4 0.8 rg 20 20 300 200 re f";
+    for (int i = 0; i < pages; ++i) {
+        std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 500] /Contents " +
+                           std::to_string(first_page + 2 * i + 1) + " 0 R";
+        if (i == hostile_page)
+            page += " /Annots [" + std::to_string(leaf) + " 0 R]";
+        objects.push_back(page + " >>");
+        objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" +
+                          content + "\nendstream");
+    }
+    for (int level = 0; level < depth; ++level) {
+        const int number = first_field + level;
+        const std::string parent =
+            level ? " /Parent " + std::to_string(number - 1) + " 0 R" : std::string();
+        if (number < leaf) {
+            const std::string child = std::to_string(number + 1) + " 0 R";
+            objects.push_back("<< /FT /Tx" + parent + " /Kids [" + child + " " + child + "] >>");
+        } else {
+            objects.push_back("<< /Type /Annot /Subtype /Widget /Rect [10 10 90 40] /P " +
+                              std::to_string(first_page + 2 * hostile_page) + " 0 R" + parent +
+                              " >>");
+        }
+    }
+    std::string out = "%PDF-1.7\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(out.size());
+        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const size_t xref = out.size();
+    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t offset : offsets) {
+        char line[24];
+        snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+        out += line;
+    }
+    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    ASSERT_TRUE(g_file_set_contents(path.c_str(), out.data(), gssize(out.size()), nullptr));
 }
 
 TEST(Thumbnail, HeightFollowsThePageShape) {
     struct Case {
         double width, height;
+        int pixel_width;
         std::optional<int> pixels;
     };
     const Case cases[] = {
-        {612, 792, 155},        // US Letter
-        {595.28, 841.89, 170},  // A4
-        {792, 612, 93},         // landscape
-        {240, 1, 1},            // 0.5 rounds away from zero
-        {240, 0.1, 1},          // never below one pixel
-        {1e-300, 1e10, INT_MAX}, // clamped
-        {0, 100, std::nullopt},
-        {100, -1, std::nullopt},
+        {612, 792, 120, 155},        // US Letter
+        {595.28, 841.89, 120, 170},  // A4
+        {595.28, 841.89, 240, 339},  // A4 for a display of scale 2
+        {792, 612, 120, 93},         // landscape
+        {240, 1, 120, 1},            // 0.5 rounds away from zero
+        {240, 0.1, 120, 1},          // never below one pixel
+        {1e-300, 1e10, 120, INT_MAX}, // clamped
+        {0, 100, 120, std::nullopt},
+        {100, -1, 120, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
-        EXPECT_EQ(ui::thumbnail_height(c.width, c.height), c.pixels);
+        EXPECT_EQ(renderer::thumbnail_height(c.width, c.height, c.pixel_width), c.pixels);
     }
 }
 
 TEST(Thumbnail, DrawnOnWhiteAtFullWidth) {
     TempDir dir;
     const std::string path = dir.file("pages.pdf");
-    write_pdf(path, {{612, 792}, {792, 612}});
-    auto document = ui::open_preview_document(path);
+    write_pdf(path, {{612, 792}, {792, 612}, {100, 100000}});
+    char* data = nullptr;
+    gsize length = 0;
+    ASSERT_TRUE(g_file_get_contents(path.c_str(), &data, &length, nullptr));
+    BytesPtr bytes(g_bytes_new_take(data, length));
+    GObjectPtr<PopplerDocument> document(renderer::open_preview_document(bytes.get()));
     ASSERT_TRUE(document);
-    auto texture = ui::render_thumbnail(document.get(), 1);
-    ASSERT_TRUE(texture);
-    EXPECT_EQ(gdk_texture_get_width(texture.get()), 120);
-    EXPECT_EQ(gdk_texture_get_height(texture.get()), 93);
-    // The harness's pages leave their corners blank: the page shows white.
-    std::vector<guchar> pixels(size_t(120) * 93 * 4);
-    gdk_texture_download(texture.get(), pixels.data(), 120 * 4);
-    EXPECT_EQ(pixels[0], 255);
-    EXPECT_EQ(pixels[1], 255);
-    EXPECT_EQ(pixels[2], 255);
-    EXPECT_EQ(pixels[3], 255);
-    EXPECT_FALSE(ui::render_thumbnail(document.get(), 2));
-    EXPECT_FALSE(ui::render_thumbnail(document.get(), -1));
-    EXPECT_FALSE(ui::open_preview_document("relative.pdf"));
-    EXPECT_FALSE(ui::open_preview_document(std::string(path + '\0' + "x", path.size() + 2)));
+    for (int scale : {1, 2}) {
+        SCOPED_TRACE(scale);
+        auto thumbnail = renderer::render_thumbnail(document.get(), 1, scale);
+        ASSERT_TRUE(thumbnail);
+        BytesPtr pixels(thumbnail->pixels);
+        EXPECT_EQ(thumbnail->width, 120 * scale);
+        const int height = scale == 1 ? 93 : 185;
+        EXPECT_EQ(thumbnail->height, height);
+        ASSERT_EQ(g_bytes_get_size(pixels.get()), size_t(120 * scale * height * 3));
+        // The harness's pages leave their corners blank: the page shows white.
+        const auto* rgb = static_cast<const guchar*>(g_bytes_get_data(pixels.get(), nullptr));
+        EXPECT_EQ(rgb[0], 255);
+        EXPECT_EQ(rgb[1], 255);
+        EXPECT_EQ(rgb[2], 255);
+    }
+    // No such page, no such scale, a page too tall to draw.
+    for (auto [index, scale] : {std::pair{3, 1}, {-1, 1}, {0, 0}, {0, 5}, {2, 1}}) {
+        SCOPED_TRACE(std::to_string(index) + " at " + std::to_string(scale));
+        EXPECT_FALSE(renderer::render_thumbnail(document.get(), index, scale));
+    }
+    BytesPtr text(g_bytes_new_static("just text", 9));
+    EXPECT_FALSE(GObjectPtr<PopplerDocument>(renderer::open_preview_document(text.get())));
+    for (const std::string& bad : {std::string("relative.pdf"), path + '\0' + "x", dir.path})
+        EXPECT_FALSE(ui::RendererPool::open(bad, 1, [](int) {}));
 }
 
 TEST(PageGrid, ItemsAppearAtOnceAndPicturesArriveLater) {
@@ -84,18 +244,30 @@ TEST(PageGrid, ItemsAppearAtOnceAndPicturesArriveLater) {
     const std::string fixture = tools_dir() + "/make-fixture '" + path + "' --pages 12 --size zero-width-page 3";
     ASSERT_EQ(system(fixture.c_str()), 0);
     TestWindow w;
-    ui::load_document(w.ctx, path);
+    w.present();
+    w.load(path);
     auto toggles = page_toggles(w);
     ASSERT_EQ(toggles.size(), 12u);
     EXPECT_EQ(w.visible_page(), "workbench");
-    EXPECT_TRUE(ui::thumbnails_pending(w.ctx));
     ASSERT_TRUE(wait_for_thumbnails(w));
+    // Drawn for the display's scale factor, shown at the size of scale 1.
+    const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w.ctx->widgets.page_grid));
+    if (const char* given = g_getenv("GDK_SCALE")) {
+        EXPECT_EQ(scale, atoi(given));
+    }
     for (size_t i = 0; i < toggles.size(); ++i) {
         SCOPED_TRACE(i);
         GtkPicture* picture = picture_of(toggles[i]);
         EXPECT_TRUE(gtk_widget_has_css_class(GTK_WIDGET(picture), "page-thumb"));
         // Page 3 has no width: its picture stays empty.
-        EXPECT_EQ(gtk_picture_get_paintable(picture) == nullptr, i == 2);
+        GdkPaintable* paintable = gtk_picture_get_paintable(picture);
+        EXPECT_EQ(paintable == nullptr, i == 2);
+        if (paintable) {
+            EXPECT_EQ(gdk_paintable_get_intrinsic_width(paintable), 120);
+            GdkTexture* texture = ui::scaled_texture_get_texture(paintable);
+            ASSERT_TRUE(texture);
+            EXPECT_EQ(gdk_texture_get_width(texture), 120 * scale);
+        }
         EXPECT_TRUE(find_label(GTK_WIDGET(toggles[i]), std::to_string(i + 1)));
         // The page's grid cell bears its name.
         std::string expected = "Page \u2068" + std::to_string(i + 1) + "\u2069";
@@ -104,29 +276,54 @@ TEST(PageGrid, ItemsAppearAtOnceAndPicturesArriveLater) {
                                                           expected.c_str()));
         EXPECT_FALSE(problem) << problem.get();
     }
+    // The picture keeps the size of one drawn at scale 1.
+    int width = 0;
+    gtk_widget_measure(GTK_WIDGET(picture_of(toggles[0])), GTK_ORIENTATION_HORIZONTAL, -1, nullptr,
+                       &width, nullptr, nullptr);
+    EXPECT_EQ(width, 120);
     // The empty page is still selectable.
     gtk_toggle_button_set_active(toggles[2], TRUE);
     EXPECT_EQ(w.ctx->state.selection[2], true);
     EXPECT_EQ(count_label(w), "1");
 }
 
+// A new load while pages are drawn, or "Remove file", ends the renderer
+// processes of the old document; nothing of it arrives afterwards.
 TEST(PageGrid, ANewLoadOrAResetStopsTheDrawing) {
     TempDir dir;
-    write_pdf(dir.file("big.pdf"), 300);
+    write_pdf(dir.file("big.pdf"), 1500);
     write_pdf(dir.file("small.pdf"), 2);
     TestWindow w;
-    ui::load_document(w.ctx, dir.file("big.pdf"));
+    w.load(dir.file("big.pdf"));
     auto old = page_toggles(w);
     GObjectPtr<GtkToggleButton> last(old.back(), Own::Ref);
-    ui::load_document(w.ctx, dir.file("small.pdf"));
+    ASSERT_TRUE(ui::thumbnails_pending(w.ctx));
+    const auto old_workers = renderer_processes(ui::thumbnail_worker_pids(w.ctx));
+    EXPECT_FALSE(old_workers.empty());
+    w.load(dir.file("small.pdf"));
+    EXPECT_TRUE(all_ended(old_workers));
     ASSERT_TRUE(wait_for_thumbnails(w));
     EXPECT_EQ(page_toggles(w).size(), 2u);
-    EXPECT_FALSE(gtk_picture_get_paintable(picture_of(last.get())));
+    EXPECT_FALSE(has_picture(last.get()));
 
-    ui::load_document(w.ctx, dir.file("big.pdf"));
+    w.load(dir.file("big.pdf"));
+    ASSERT_TRUE(ui::thumbnails_pending(w.ctx));
+    const auto workers = renderer_processes(ui::thumbnail_worker_pids(w.ctx));
     w.activate(ui::action::remove_file);
     EXPECT_FALSE(ui::thumbnails_pending(w.ctx));
     EXPECT_EQ(w.visible_page(), "empty");
+    EXPECT_TRUE(all_ended(workers));
+
+    // A load still opening is abandoned the same way, however early.
+    ui::load_document(w.ctx, dir.file("big.pdf"));
+    ASSERT_TRUE(ui::load_pending(w.ctx));
+    w.activate(ui::action::remove_file);
+    EXPECT_FALSE(ui::load_pending(w.ctx));
+    run_for(200);
+    EXPECT_EQ(w.visible_page(), "empty");
+    EXPECT_FALSE(w.ctx->state.document_path);
+    // Nothing the workers started is left holding the document.
+    EXPECT_TRUE(run_until([&] { return !any_process_holds_files_in(dir.path); }));
 }
 
 // The pages in view are drawn first and shown as soon as the view is full,
@@ -137,7 +334,7 @@ TEST(PageGrid, PagesInViewComeFirst) {
     write_pdf(dir.file("long.pdf"), 3000);
     TestWindow w;
     w.present();
-    ui::load_document(w.ctx, dir.file("long.pdf"));
+    w.load(dir.file("long.pdf"));
     auto toggles = page_toggles(w);
     ASSERT_EQ(toggles.size(), 3000u);
     auto shown = [&](size_t i) { return gtk_picture_get_paintable(picture_of(toggles[i])) != nullptr; };
@@ -156,34 +353,101 @@ TEST(PageGrid, PagesInViewComeFirst) {
 }
 
 // A split started before the pictures are in holds their drawing back until
-// it ends, then the drawing goes on.
+// it ends (pages being drawn finish), then the drawing goes on.
 TEST(PageGrid, DrawingWaitsForASplit) {
     TempDir dir;
-    write_pdf(dir.file("doc.pdf"), 6);
-    g_mkdir(dir.file("out").c_str(), 0700);
+    write_pdf(dir.file("doc.pdf"), 400);
     TestWindow w;
-    g_settings_set_string(w.settings.get(), key::output_dir, dir.file("out").c_str());
-    g_settings_set_boolean(w.settings.get(), key::notify_on_done, FALSE);
-    g_settings_set_boolean(w.settings.get(), key::reveal_on_done, FALSE);
-    ui::load_document(w.ctx, dir.file("doc.pdf"));
+    split_quietly_into(w, dir.file("out"));
+    w.load(dir.file("doc.pdf"));
     const auto toggles = page_toggles(w);
-    const auto pictures_in = [&] {
-        return std::count_if(toggles.begin(), toggles.end(), [](GtkToggleButton* t) {
-            return gtk_picture_get_paintable(picture_of(t)) != nullptr;
-        });
-    };
+    const auto pictures_in = [&] { return std::count_if(toggles.begin(), toggles.end(), has_picture); };
     gtk_toggle_button_set_active(w.ctx->widgets.mode_cards[2], TRUE); // one file per page
-    // Started without running the loop, so no step of either has run yet.
     g_action_group_activate_action(G_ACTION_GROUP(w.ctx->actions), "split", nullptr);
     ASSERT_TRUE(w.ctx->job_running);
+    ASSERT_TRUE(ui::thumbnails_pending(w.ctx));
+    const size_t done_at_start = ui::thumbnails_done(w.ctx);
     while (w.ctx->job_running) {
         g_main_context_iteration(nullptr, FALSE);
         ASSERT_EQ(pictures_in(), 0);
     }
     EXPECT_EQ(w.visible_page(), "done");
     EXPECT_TRUE(ui::thumbnails_pending(w.ctx));
+    EXPECT_LE(ui::thumbnails_done(w.ctx), done_at_start + size_t(ui::renderer_worker_count()));
     ASSERT_TRUE(wait_for_thumbnails(w));
-    EXPECT_EQ(pictures_in(), 6);
+    EXPECT_EQ(pictures_in(), 400);
+}
+
+// A page that keeps poppler busy forever costs its worker a few seconds of
+// CPU time and leaves that picture empty, while the window, and the other
+// windows of the process, answer and draw as usual; the split works. (The
+// poppler this runs on walks the document's form fields for every page it
+// draws, so with this file every page stays empty.)
+TEST(PageGrid, APageThatNeverFinishesStaysEmpty) {
+    TempDir dir;
+    const std::string path = dir.file("form.pdf");
+    write_hostile_form_pdf(path, 2, 1, 30);
+    write_pdf(dir.file("plain.pdf"), 10);
+    TestWindow w;
+    split_quietly_into(w, dir.file("out"));
+    w.present();
+    w.open_path(path);
+    ASSERT_TRUE(take_alerts().empty());
+    const auto toggles = page_toggles(w);
+    ASSERT_EQ(toggles.size(), 2u);
+
+    TestWindow other;
+    other.present();
+    other.open_path(dir.file("plain.pdf"));
+    ASSERT_TRUE(wait_for_thumbnails(other));
+    const auto plain = page_toggles(other);
+    EXPECT_EQ(std::count_if(plain.begin(), plain.end(), has_picture), 10);
+
+    // Still drawing; the window takes commands.
+    ASSERT_TRUE(ui::thumbnails_pending(w.ctx));
+    gtk_toggle_button_set_active(w.ctx->widgets.mode_cards[3], TRUE);
+    w.activate(ui::action::select_all);
+    EXPECT_EQ(count_label(w), "2");
+    EXPECT_EQ(row_titles(w.ctx->widgets.preview_list), std::vector<std::string>{"form-pages-1-2.pdf"});
+    w.activate(ui::action::clear_selection);
+
+    ASSERT_TRUE(wait_for_thumbnails(w, 60000));
+    EXPECT_EQ(std::count_if(toggles.begin(), toggles.end(), has_picture), 0);
+    EXPECT_TRUE(take_alerts().empty());
+    gtk_toggle_button_set_active(w.ctx->widgets.mode_cards[2], TRUE); // one file per page
+    w.activate(ui::action::split);
+    ASSERT_TRUE(run_until([&] { return !w.ctx->job_running; }, 60000));
+    EXPECT_EQ(w.visible_page(), "done");
+    for (int page = 1; page <= 2; ++page)
+        EXPECT_TRUE(g_file_test(dir.file("out/form-page-" + std::to_string(page) + ".pdf").c_str(),
+                                G_FILE_TEST_IS_REGULAR));
+}
+
+// A worker killed from outside loses at most the page it was drawing; a new
+// worker takes over the rest and the window carries on as before.
+TEST(PageGrid, AWorkerKilledFromOutsideIsReplaced) {
+    TempDir dir;
+    write_pdf(dir.file("doc.pdf"), 600);
+    TestWindow w;
+    w.open_path(dir.file("doc.pdf"));
+    ASSERT_TRUE(run_until([&] { return ui::thumbnails_done(w.ctx) >= 20; }));
+    const auto renderers = renderer_processes(ui::thumbnail_worker_pids(w.ctx));
+    ASSERT_EQ(renderers.size(), size_t(ui::renderer_worker_count()));
+    ASSERT_EQ(kill(renderers[0], SIGKILL), 0);
+    ASSERT_TRUE(run_until([&] {
+        const auto now = renderer_processes(ui::thumbnail_worker_pids(w.ctx));
+        return std::find(now.begin(), now.end(), renderers[0]) == now.end() &&
+               std::any_of(now.begin(), now.end(), [&](int pid) {
+                   return std::find(renderers.begin(), renderers.end(), pid) == renderers.end();
+               });
+    }));
+    ASSERT_TRUE(wait_for_thumbnails(w));
+    const auto toggles = page_toggles(w);
+    EXPECT_GE(std::count_if(toggles.begin(), toggles.end(), has_picture), 599);
+    EXPECT_TRUE(take_alerts().empty());
+    EXPECT_EQ(w.visible_page(), "workbench");
+    EXPECT_EQ(w.ctx->state.page_count, 600u);
+    EXPECT_TRUE(all_ended(renderers));
 }
 
 TEST(Selection, TogglesFlagsCountAndPreview) {
@@ -249,20 +513,23 @@ TEST(Selection, TogglesFlagsCountAndPreview) {
 }
 
 // The drawing holds its own references: a window destroyed under it leaves
-// nothing dangling, and the drawing stops.
+// nothing dangling, and its renderer processes end.
 TEST(PageGrid, WindowDestroyedWhileDrawing) {
     TempDir dir;
-    write_pdf(dir.file("big.pdf"), 200);
+    write_pdf(dir.file("big.pdf"), 1000);
     ui::Context ctx;
+    std::vector<int> workers;
     {
         TestWindow w;
         w.present();
-        ui::load_document(w.ctx, dir.file("big.pdf"));
+        w.load(dir.file("big.pdf"));
         ctx = w.ctx;
-        run_for(20);
         ASSERT_TRUE(ui::thumbnails_pending(ctx));
+        workers = renderer_processes(ui::thumbnail_worker_pids(ctx));
+        EXPECT_FALSE(workers.empty());
     }
-    EXPECT_TRUE(run_until([&] { return !ui::thumbnails_pending(ctx); }, 5000));
+    EXPECT_FALSE(ui::thumbnails_pending(ctx));
+    EXPECT_TRUE(all_ended(workers));
 }
 
 TEST(Accessibility, ControlsHaveNames) {

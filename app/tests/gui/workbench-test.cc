@@ -16,7 +16,7 @@ struct Workbench {
     TestWindow w;
     explicit Workbench(int pages) {
         write_pdf(dir.file("report.pdf"), pages);
-        w.activate(ui::action::open_path, g_variant_new_string(dir.file("report.pdf").c_str()));
+        w.open_path(dir.file("report.pdf"));
     }
     ui::WindowWidgets& widgets() { return w.ctx->widgets; }
     std::vector<std::string> rows() { return row_titles(widgets().preview_list); }

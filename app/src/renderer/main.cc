@@ -1,0 +1,125 @@
+// SPDX-License-Identifier: LicenseRef-Vellix-Proprietary
+// The renderer process: draws the thumbnails of one document for a window,
+// so that a page poppler cannot finish, or a crash inside poppler, costs
+// that page and not the window. See protocol.hh for what it says.
+#include "renderer/page-drawing.hh"
+#include "renderer/protocol.hh"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace vellix::renderer;
+
+void over_time_handler(int) {
+    _exit(exit_over_time);
+}
+
+// Lets the kernel end this process once the task begun now has used
+// cpu_seconds_per_task of CPU time; works however deep inside poppler the
+// time is spent.
+void start_cpu_clock() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const rlim_t used = rlim_t(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + 1;
+    rlimit limit{};
+    getrlimit(RLIMIT_CPU, &limit);
+    limit.rlim_cur = used + cpu_seconds_per_task;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_cur > limit.rlim_max)
+        limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_CPU, &limit);
+}
+
+bool read_exactly(int fd, void* buffer, size_t size) {
+    auto* at = static_cast<char*>(buffer);
+    while (size > 0) {
+        const ssize_t got = read(fd, at, size);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        at += got;
+        size -= size_t(got);
+    }
+    return true;
+}
+
+bool write_exactly(const void* buffer, size_t size) {
+    const auto* at = static_cast<const char*>(buffer);
+    while (size > 0) {
+        const ssize_t put = write(STDOUT_FILENO, at, size);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        at += put;
+        size -= size_t(put);
+    }
+    return true;
+}
+
+bool reply(ReplyKind kind, int index, int width = 0, int height = 0, GBytes* pixels = nullptr) {
+    gsize length = 0;
+    const void* data = pixels ? g_bytes_get_data(pixels, &length) : nullptr;
+    const ReplyHeader header{kind, index, width, height, uint32_t(length)};
+    return write_exactly(&header, sizeof header) && (!length || write_exactly(data, length));
+}
+
+// The whole document, read from its descriptor, which is then closed. Read
+// by position: every worker of a document shares one open file and so its
+// offset.
+GBytes* read_document() {
+    GByteArray* data = g_byte_array_new();
+    char chunk[65536];
+    for (;;) {
+        const ssize_t got = pread(document_fd, chunk, sizeof chunk, off_t(data->len));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        g_byte_array_append(data, reinterpret_cast<const guint8*>(chunk), guint(got));
+    }
+    close(document_fd);
+    return g_byte_array_free_to_bytes(data);
+}
+
+} // namespace
+
+int main() {
+    // Ends with the window's process, even in the middle of a page.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    std::signal(SIGXCPU, over_time_handler);
+    std::signal(SIGPIPE, SIG_IGN);
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    if (!reply(ReplyKind::hello, 0))
+        return 1;
+
+    start_cpu_clock();
+    GBytes* bytes = read_document();
+    PopplerDocument* document = open_preview_document(bytes);
+    const int pages = document ? poppler_document_get_n_pages(document) : 0;
+    if (!reply(ReplyKind::opened, pages > 0 ? pages : 0) || pages <= 0)
+        return 0;
+
+    RenderRequest request{};
+    while (read_exactly(STDIN_FILENO, &request, sizeof request)) {
+        start_cpu_clock();
+        const auto thumbnail = render_thumbnail(document, request.index, request.scale);
+        const bool sent = thumbnail ? reply(ReplyKind::page, request.index, thumbnail->width,
+                                            thumbnail->height, thumbnail->pixels)
+                                    : reply(ReplyKind::page, request.index);
+        if (thumbnail)
+            g_bytes_unref(thumbnail->pixels);
+        if (!sent)
+            break;
+    }
+    g_object_unref(document);
+    g_bytes_unref(bytes);
+    return 0;
+}

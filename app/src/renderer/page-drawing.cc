@@ -1,0 +1,99 @@
+// SPDX-License-Identifier: LicenseRef-Vellix-Proprietary
+#include "renderer/page-drawing.hh"
+
+#include "renderer/protocol.hh"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <gio/gio.h>
+
+namespace vellix::renderer {
+
+namespace {
+
+// Converts an opaque-white-backed ARGB32 image to packed RGB, composing any
+// pixel the page left translucent over white.
+GBytes* rgb_pixels(cairo_surface_t* surface, int width, int height) {
+    const int stride = cairo_image_surface_get_stride(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const size_t row_bytes = size_t(width) * bytes_per_pixel;
+    auto* out = static_cast<unsigned char*>(g_malloc(row_bytes * size_t(height)));
+    for (int y = 0; y < height; ++y) {
+        const auto* row = data + size_t(y) * size_t(stride);
+        unsigned char* dest = out + size_t(y) * row_bytes;
+        for (int x = 0; x < width; ++x) {
+            uint32_t pixel;
+            std::memcpy(&pixel, row + size_t(x) * 4, 4);
+            const unsigned white = 255 - (pixel >> 24);
+            dest[0] = static_cast<unsigned char>(((pixel >> 16) & 0xff) + white);
+            dest[1] = static_cast<unsigned char>(((pixel >> 8) & 0xff) + white);
+            dest[2] = static_cast<unsigned char>((pixel & 0xff) + white);
+            dest += bytes_per_pixel;
+        }
+    }
+    return g_bytes_new_take(out, row_bytes * size_t(height));
+}
+
+} // namespace
+
+PopplerDocument* open_preview_document(GBytes* bytes) {
+    GError* error = nullptr;
+    PopplerDocument* document = poppler_document_new_from_bytes(bytes, nullptr, &error);
+    g_clear_error(&error);
+    if (document)
+        return document;
+    // The retry reads through a memory stream: poppler's bytes constructor
+    // frees its stream twice when a password is given and fails (22.x).
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    document = poppler_document_new_from_stream(stream, goffset(g_bytes_get_size(bytes)), "",
+                                                nullptr, &error);
+    g_clear_error(&error);
+    g_object_unref(stream);
+    return document;
+}
+
+std::optional<int> thumbnail_height(double page_width, double page_height, int width) {
+    if (!(page_width > 0) || !(page_height > 0))
+        return std::nullopt;
+    const double height = std::round(page_height * (width / page_width));
+    if (!(height < double(INT_MAX)))
+        return INT_MAX;
+    return std::max(1, static_cast<int>(height));
+}
+
+std::optional<Thumbnail> render_thumbnail(PopplerDocument* document, int index, int scale) {
+    if (!document || index < 0 || index >= poppler_document_get_n_pages(document) || scale < 1 ||
+        scale > max_scale)
+        return std::nullopt;
+    PopplerPage* page = poppler_document_get_page(document, index);
+    if (!page)
+        return std::nullopt;
+    double page_width = 0, page_height = 0;
+    poppler_page_get_size(page, &page_width, &page_height);
+    const int width = thumbnail_width * scale;
+    const auto height = thumbnail_height(page_width, page_height, width);
+    if (!height || *height > max_thumbnail_height) {
+        g_object_unref(page);
+        return std::nullopt;
+    }
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, *height);
+    cairo_t* cr = cairo_create(surface);
+    std::optional<Thumbnail> result;
+    if (cairo_status(cr) == CAIRO_STATUS_SUCCESS) {
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_paint(cr);
+        cairo_scale(cr, width / page_width, width / page_width);
+        poppler_page_render(page, cr);
+        cairo_surface_flush(surface);
+        if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS)
+            result = Thumbnail{width, *height, rgb_pixels(surface, width, *height)};
+    }
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    g_object_unref(page);
+    return result;
+}
+
+} // namespace vellix::renderer
