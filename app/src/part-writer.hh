@@ -12,6 +12,7 @@ namespace vellix {
 
 enum class PartErrorKind {
     SourceUnreadable, // missing, unreadable, or gone since the last call
+    SourceChanged,    // no longer the file the cache first parsed
     SourceInvalid,    // not loadable as a PDF, or needs a password
     TargetUnwritable, // output folder missing, or target not writable
     WriteFailed,      // error while writing, flushing or renaming
@@ -31,7 +32,11 @@ using PartResult = std::variant<WrittenPart, PartError>;
 
 // Keeps the parsed source between calls for as long as the file on disk is
 // provably unchanged (device, inode, size, mtime and ctime to the
-// nanosecond). Owned by one split job; destroying it releases the document.
+// nanosecond). Owned by one split job, it stays with the file it first
+// parsed under a path: once the file at that path has changed or been
+// replaced, every call for it fails (SourceChanged), so that a job never
+// puts pages of another document under its names. Destroying it releases
+// the document.
 class SourceCache {
   public:
     SourceCache();

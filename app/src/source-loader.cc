@@ -46,16 +46,18 @@ class LogPipeline : public Pipeline {
     std::string line_;
 };
 
+// Made once and never destroyed: a parse on a worker thread may still hand
+// it to qpdf while the process runs its exit handlers.
 std::shared_ptr<QPDFLogger> qpdf_logger() {
-    static auto logger = [] {
+    static const auto* logger = new std::shared_ptr<QPDFLogger>([] {
         auto created = QPDFLogger::create();
         auto pipe = std::make_shared<LogPipeline>();
         created->setInfo(pipe);
         created->setWarn(pipe);
         created->setError(pipe);
         return created;
-    }();
-    return logger;
+    }());
+    return *logger;
 }
 
 struct FileIdentity {
@@ -147,7 +149,19 @@ struct SourceCache::Impl {
     std::string path;
     std::optional<FileIdentity> identity;
     std::shared_ptr<LoadedSource> source;
+    // The file the first parse read; nothing else is read after it.
+    std::optional<FileIdentity> first;
 };
+
+namespace {
+
+// Lets the parse go, but not which file the first one read.
+void forget(SourceCache::Impl& impl) {
+    impl.source.reset();
+    impl.identity.reset();
+}
+
+} // namespace
 
 SourceCache::SourceCache() : impl(std::make_unique<Impl>()) {}
 SourceCache::~SourceCache() = default;
@@ -179,13 +193,13 @@ SourceResult acquire_source(SourceCache& cache, const std::string& path) {
     // fails the regular-file check below.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        impl = SourceCache::Impl{};
+        forget(impl);
         return unreadable("cannot open the source");
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        impl = SourceCache::Impl{};
+        forget(impl);
         errno = EINVAL;
         return unreadable("the source is not a regular file");
     }
@@ -194,7 +208,15 @@ SourceResult acquire_source(SourceCache& cache, const std::string& path) {
         impl.source->file->attach(fd);
         return impl.source;
     }
-    impl = SourceCache::Impl{};
+    if (impl.path != path)
+        impl = SourceCache::Impl{}; // another source: a cache starting afresh
+    if (impl.first && !(*impl.first == identity)) {
+        ::close(fd);
+        impl.source.reset();
+        return PartError{PartErrorKind::SourceChanged,
+                         "the source is no longer the file the split started from"};
+    }
+    impl.source.reset();
     auto source = std::make_shared<LoadedSource>();
     source->file = std::make_shared<SourceFile>(path, st.st_size);
     source->file->attach(fd);
@@ -202,6 +224,7 @@ SourceResult acquire_source(SourceCache& cache, const std::string& path) {
     if (std::holds_alternative<std::shared_ptr<LoadedSource>>(loaded)) {
         impl.path = path;
         impl.identity = identity;
+        impl.first = identity;
         impl.source = source;
     } else {
         source->file->detach();
@@ -215,8 +238,11 @@ void release_source(SourceCache& cache, LoadedSource& source) {
     auto& impl = *cache.impl;
     struct stat st {};
     int fd = source.file->descriptor();
-    if (impl.identity && (fd < 0 || ::fstat(fd, &st) != 0 || !(FileIdentity(st) == *impl.identity)))
-        impl = SourceCache::Impl{};
+    if (impl.identity && (fd < 0 || ::fstat(fd, &st) != 0 || !(FileIdentity(st) == *impl.identity))) {
+        // Changed while it was read: neither the parse nor the file is
+        // trusted any more.
+        forget(impl);
+    }
     source.file->detach();
 }
 

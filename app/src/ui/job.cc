@@ -5,6 +5,7 @@
 #include "part-writer.hh"
 #include "paths.hh"
 #include "settings.hh"
+#include "ui/background.hh"
 #include "ui/compat.hh"
 #include "ui/intake.hh"
 #include "ui/thumbnails.hh"
@@ -116,24 +117,45 @@ class ProgressPacer {
 struct SplitJob {
     SplitJob(const Context& context, SplitPlan plan, std::string source, std::string folder)
         : ctx(context), window(context->window), pacer(GTK_WINDOW(context->window)),
-          groups(std::move(plan)), source_path(std::move(source)), output_dir(std::move(folder)) {}
+          app(G_APPLICATION(gtk_window_get_application(GTK_WINDOW(context->window))), Own::Ref),
+          groups(std::move(plan)), source_path(std::move(source)), output_dir(std::move(folder)) {
+        ctx->split_job = this;
+    }
     ~SplitJob() {
-        ctx->job_running = false;
-        resume_thumbnails(ctx);
+        leave_window();
+        // Letting a large parse go frees millions of objects: a worker does
+        // it, so the window does not stall.
+        if (source)
+            run_in_background(app.get(), [cache = std::shared_ptr<SourceCache>(
+                                              std::move(source))]() mutable { cache.reset(); });
     }
     SplitJob(const SplitJob&) = delete;
     SplitJob& operator=(const SplitJob&) = delete;
 
+    // The window is done with this job: it may start another.
+    void leave_window() {
+        if (pulse)
+            g_source_remove(std::exchange(pulse, 0));
+        if (ctx->split_job != this)
+            return;
+        ctx->split_job = nullptr;
+        ctx->job_running = false;
+        resume_thumbnails(ctx);
+    }
+
     Context ctx;
     WeakWindow window;
     ProgressPacer pacer;
+    GObjectPtr<GApplication> app;
     const SplitPlan groups;
     const std::string source_path;
     const std::string output_dir;
     uint64_t next_index = 0;
     std::vector<WrittenPart> written;
     // The parsed source, kept between steps while the file stays unchanged.
-    SourceCache source;
+    std::unique_ptr<SourceCache> source = std::make_unique<SourceCache>();
+    // While the source is parsed: the timer that moves the bar.
+    guint pulse = 0;
 };
 
 namespace {
@@ -146,8 +168,8 @@ void set_progress(const Context& ctx, uint64_t done, uint64_t total) {
                   {{"done", std::to_string(done)}, {"total", std::to_string(total)}});
     gtk_label_set_text(w.progress_label, text.c_str());
     // Set after the fraction, which resets it.
-    gtk_accessible_update_property(GTK_ACCESSIBLE(w.progress_bar), GTK_ACCESSIBLE_PROPERTY_VALUE_TEXT, text.c_str(),
-                                   -1);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(w.progress_bar),
+                                   GTK_ACCESSIBLE_PROPERTY_VALUE_TEXT, text.c_str(), -1);
 }
 
 void end_with_alert(const SplitJob& job, GtkWindow* window, const char* message) {
@@ -204,7 +226,7 @@ bool split_step(SplitJob& job) {
         return false;
     }
     PartResult result =
-        write_group(job.source, job.source_path, job.output_dir, job.groups[job.next_index]);
+        write_group(*job.source, job.source_path, job.output_dir, job.groups[job.next_index]);
     auto* part = std::get_if<WrittenPart>(&result);
     if (!part) {
         end_with_alert(job, window.get(), tr("Could not save the file."));
@@ -229,20 +251,45 @@ void delete_job(gpointer data) {
     delete static_cast<SplitJob*>(data);
 }
 
+// While the source is parsed the bar moves to and fro, so the page never
+// looks stuck.
+gboolean pulse_cb(gpointer data) {
+    auto* job = static_cast<SplitJob*>(data);
+    gtk_progress_bar_pulse(job->ctx->widgets.progress_bar);
+    return G_SOURCE_CONTINUE;
+}
+
+void job_pulses(SplitJob& job) {
+    gtk_progress_bar_set_pulse_step(job.ctx->widgets.progress_bar, 0.1);
+    job.pulse = g_timeout_add(100, pulse_cb, &job);
+}
+
+// The parse has ended: the steps begin, unless the window gave the job up
+// meanwhile ("Cancel", a closed window), in which case it only goes.
+void source_parsed(std::unique_ptr<SplitJob> job) {
+    if (job->pulse)
+        g_source_remove(std::exchange(job->pulse, 0));
+    if (job->ctx->split_job != job.get() || job->ctx->closed)
+        return;
+    set_progress(job->ctx, 0, job->groups.size());
+    // Below redraw and input, so the progress is painted and "Cancel" is
+    // delivered between two files.
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, split_step_cb, job.release(), delete_job);
+}
+
 // Parsing a large source takes from a tenth of a second to seconds; done on
 // a worker before the first step, it leaves the window drawing and taking
 // "Cancel" meanwhile. The cache is the job's alone and nothing else touches
 // it until the steps begin. A failure is left to the first step, which
 // reads the source again and reports it.
-void parse_source_thread(GTask*, gpointer, gpointer data, GCancellable*) {
-    auto* job = static_cast<SplitJob*>(data);
-    (void)source_page_count(job->source, job->source_path);
-}
-
-void source_parsed_cb(GObject*, GAsyncResult*, gpointer data) {
-    // Below redraw and input, so the progress is painted and "Cancel" is
-    // delivered between two files.
-    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, split_step_cb, data, delete_job);
+void parse_source(std::unique_ptr<SplitJob> job) {
+    SplitJob* raw = job.release();
+    SourceCache* cache = raw->source.get();
+    std::string path = raw->source_path;
+    job_pulses(*raw);
+    run_in_background(
+        raw->app.get(), [cache, path] { (void)source_page_count(*cache, path); },
+        [raw] { guarded([&] { source_parsed(std::unique_ptr<SplitJob>(raw)); }); });
 }
 
 void ask_for_folder(const Context& ctx) {
@@ -286,9 +333,7 @@ void start_split(const Context& ctx) {
     show_page(ctx, page::processing);
     set_progress(ctx, 0, total);
     // Nothing is written before the first step.
-    GObjectPtr<GTask> task(g_task_new(nullptr, nullptr, source_parsed_cb, job.get()));
-    g_task_set_task_data(task.get(), job.release(), nullptr);
-    g_task_run_in_thread(task.get(), parse_source_thread);
+    parse_source(std::move(job));
 }
 
 void split_folder_chosen(const Context& ctx, GFile* folder) {
@@ -302,6 +347,14 @@ void split_folder_chosen(const Context& ctx, GFile* folder) {
 
 void cancel_split(const Context& ctx) {
     ctx->cancel_requested = true;
+    // While the source is parsed no step runs to see the flag: the job ends
+    // now and its parse finishes alone.
+    SplitJob* job = ctx->split_job;
+    if (!job || !job->pulse)
+        return;
+    job->leave_window();
+    if (GObjectPtr<GtkWindow> window = job->window.get())
+        end_with_alert(*job, window.get(), tr("Cancelled"));
 }
 
 void reveal_output_folder(const Context& ctx) {

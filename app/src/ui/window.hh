@@ -95,8 +95,9 @@ struct WindowContext {
     WindowWidgets widgets;
     PlanFeedback plan_feedback;
     bool cancel_requested = false;
-    // True while a split job of this window runs.
+    // True while a split job of this window runs, and that job.
     bool job_running = false;
+    SplitJob* split_job = nullptr;
     // True while a file or folder dialog of this window is open.
     bool file_dialog_open = false;
     // Set when the window has been closed; a running job then stops quietly.

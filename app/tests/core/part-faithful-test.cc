@@ -352,9 +352,12 @@ class PartFaithful : public ::testing::Test {
   protected:
     void SetUp() override { vellix::set_log_level(vellix::LogLevel::Off); }
 
+    // Writes a source; a file written again is a new document, split by a
+    // new job with a cache of its own.
     fs::path source(const std::string& name, const std::string& bytes) {
         auto path = scratch.path / (name + ".pdf");
         write_bytes(path, bytes);
+        cache_ = std::make_unique<vellix::SourceCache>();
         return path;
     }
 
@@ -364,7 +367,7 @@ class PartFaithful : public ::testing::Test {
     fs::path part(const fs::path& from, uint64_t first, uint64_t last) {
         auto out = scratch.path / ("out-" + from.stem().string());
         fs::create_directories(out);
-        auto result = vellix::write_group(cache, from.string(), out.string(),
+        auto result = vellix::write_group(*cache_, from.string(), out.string(),
                                           vellix::OutputGroup{first, last});
         if (auto* error = std::get_if<vellix::PartError>(&result)) {
             ADD_FAILURE() << "write failed: " << error->detail;
@@ -392,7 +395,7 @@ class PartFaithful : public ::testing::Test {
     }
 
     ScratchDir scratch;
-    vellix::SourceCache cache;
+    std::unique_ptr<vellix::SourceCache> cache_ = std::make_unique<vellix::SourceCache>();
 };
 
 // Every fixture, whole and cut: the text of every page is the source

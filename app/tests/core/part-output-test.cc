@@ -226,20 +226,32 @@ TEST_F(PartOutput, TargetFailuresLeaveExistingFilesAlone) {
 }
 
 // Each call sees the file as it is on disk now.
-TEST_F(PartOutput, CacheFollowsTheFileOnDisk) {
+// A cache stays with the file it first parsed: another document moved
+// over the source name fails every later call, so a job never writes its
+// pages under the first one's names; a new cache (a new job) reads it.
+TEST_F(PartOutput, CacheKeepsToTheFileItStartedFrom) {
     auto source = fixture("doc", 6);
     auto other = fixture("other", 2);
-    ASSERT_FALSE(written(write(source, 4, 5)).empty());
+    auto first = written(write(source, 4, 5));
+    ASSERT_FALSE(first.empty());
+    const auto first_bytes = read_bytes(first);
     fs::rename(other, source);
-    auto beyond = write(source, 4, 5);
-    EXPECT_TRUE(std::holds_alternative<PartError>(beyond)) << "the replaced file has 2 pages";
-    auto part = written(write(source, 0, 1));
-    ASSERT_FALSE(part.empty());
+    for (auto [from, to] : {std::pair{0u, 0u}, std::pair{4u, 5u}}) {
+        auto later = write(source, from, to);
+        ASSERT_TRUE(std::holds_alternative<PartError>(later));
+        EXPECT_EQ(std::get<PartError>(later).kind, PartErrorKind::SourceChanged);
+    }
+    EXPECT_EQ(read_bytes(first), first_bytes) << "what was written before stays";
+    vellix::SourceCache next_job;
+    auto part = vellix::write_group(next_job, source.string(), (dir / "out").string(),
+                                    group_of(0, 1));
+    ASSERT_TRUE(std::holds_alternative<WrittenPart>(part));
     QPDF qpdf;
-    qpdf.processFile(part.c_str());
+    qpdf.processFile(std::get<WrittenPart>(part).path.c_str());
     EXPECT_EQ(QPDFPageDocumentHelper(qpdf).getAllPages().size(), 2u);
     fs::remove(source);
-    auto gone = write(source, 0, 0);
+    auto gone = vellix::write_group(next_job, source.string(), (dir / "out").string(),
+                                    group_of(0, 0));
     ASSERT_TRUE(std::holds_alternative<PartError>(gone));
     EXPECT_EQ(std::get<PartError>(gone).kind, PartErrorKind::SourceUnreadable);
 }

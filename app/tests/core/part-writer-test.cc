@@ -36,14 +36,17 @@ class PartWriter : public ::testing::Test {
 
     fs::path out() const { return scratch.path / "out"; }
 
+    // Writes a source; a file written again is a new document, split by a
+    // new job with a cache of its own.
     fs::path source(const std::string& name, const std::string& bytes) {
         auto path = scratch.path / name;
         write_bytes(path, bytes);
+        cache_ = std::make_unique<vellix::SourceCache>();
         return path;
     }
 
     vellix::PartResult write(const fs::path& from, uint64_t first, uint64_t last) {
-        return vellix::write_group(cache, from.string(), out().string(), OutputGroup{first, last});
+        return vellix::write_group(*cache_, from.string(), out().string(), OutputGroup{first, last});
     }
 
     // The written path; a failure fails the test.
@@ -68,7 +71,7 @@ class PartWriter : public ::testing::Test {
     }
 
     ScratchDir scratch;
-    vellix::SourceCache cache;
+    std::unique_ptr<vellix::SourceCache> cache_ = std::make_unique<vellix::SourceCache>();
 };
 
 std::string page(int parent, int contents) {
@@ -337,8 +340,8 @@ std::string one_line_page(const std::string& line) {
     });
 }
 
-// The cache follows the file even when it is rewritten in place with the
-// same size: the next part shows the new content.
+// A source rewritten in place is no longer the file the cache started
+// from: the cache refuses it, and a new one reads the new content.
 TEST_F(PartWriter, CacheSeesAFileRewrittenInPlace) {
     auto path = source("doc.pdf", one_line_page("0 0 m 10 10 l S"));
     auto part = written(write(path, 0, 0));
@@ -346,13 +349,19 @@ TEST_F(PartWriter, CacheSeesAFileRewrittenInPlace) {
     // File timestamps come from a coarse clock; step past its tick.
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     write_bytes(path, one_line_page("0 0 m 90 90 l S"));
-    part = written(write(path, 0, 0));
+    auto refused = write(path, 0, 0);
+    ASSERT_TRUE(std::holds_alternative<PartError>(refused));
+    EXPECT_EQ(std::get<PartError>(refused).kind, PartErrorKind::SourceChanged);
+    EXPECT_NE(read_bytes(part).find("0 0 m 10 10 l S"), std::string::npos);
+    vellix::SourceCache next_job;
+    part = written(
+        vellix::write_group(next_job, path.string(), out().string(), OutputGroup{0, 0}));
     EXPECT_NE(read_bytes(part).find("0 0 m 90 90 l S"), std::string::npos);
 }
 
-// After parts that read many objects the cache parses the file afresh to
-// let qpdf's object cache go; the parts written after that are the same.
-TEST_F(PartWriter, PartsStayTheSameAcrossAFreshParse) {
+// Parts from one parse stay the same from call to call, however many
+// objects the calls before them have read.
+TEST_F(PartWriter, PartsStayTheSameFromCallToCall) {
     constexpr int many = 20000;
     std::string refs;
     std::map<int, std::string> objects{

@@ -2,6 +2,7 @@
 #include "harness.hh"
 
 #include "settings.hh"
+#include "ui/background.hh"
 #include "ui/job.hh"
 #include "ui/window-actions.hh"
 #include "ui/workbench.hh"
@@ -223,6 +224,42 @@ TEST(SplitJob, CancelStopsAtTheNextStepAndKeepsTheFiles) {
     EXPECT_EQ(j.w.visible_page(), "done");
     EXPECT_EQ(files_in(j.out).size(), 10u);
     EXPECT_TRUE(take_alerts().empty());
+}
+
+// While the source is parsed, before the first file, "Cancel" ends the job
+// at once: the parse finishes alone and nothing is written.
+TEST(SplitJob, CancelWhileTheSourceIsParsedTakesEffectAtOnce) {
+    JobWindow j(400);
+    j.start();
+    j.cancel();
+    EXPECT_FALSE(j.w.ctx->job_running);
+    EXPECT_EQ(j.w.visible_page(), "workbench");
+    ASSERT_TRUE(run_until([] { return ui::background_work_running() == 0; }, 20000));
+    run_until_idle();
+    EXPECT_EQ(take_alerts(), std::vector<std::string>{"Cancelled"});
+    EXPECT_TRUE(files_in(j.out).empty());
+    // The window splits again at once.
+    j.start();
+    ASSERT_TRUE(j.finish());
+    EXPECT_EQ(files_in(j.out).size(), 400u);
+}
+
+// A window closed while its source is parsed goes at once; the parse (and
+// the release of what it read) finishes on its worker with the application
+// held, so the process cannot end under it.
+TEST(SplitJob, ClosingWhileTheSourceIsParsedLeavesTheWorkToFinish) {
+    auto j = std::make_unique<JobWindow>(400);
+    const std::string out = j->out;
+    j->w.present();
+    j->start();
+    gtk_window_close(j->w.window);
+    EXPECT_EQ(j->w.window, nullptr);
+    EXPECT_GT(ui::background_work_running(), 0u);
+    ASSERT_TRUE(run_until([] { return ui::background_work_running() == 0; }, 20000));
+    run_until_idle();
+    EXPECT_TRUE(files_in(out).empty());
+    EXPECT_TRUE(take_alerts().empty());
+    j.reset();
 }
 
 TEST(SplitJob, FailuresStopWithAnAlertAndKeepEarlierFiles) {

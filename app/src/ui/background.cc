@@ -1,0 +1,56 @@
+// SPDX-License-Identifier: LicenseRef-Vellix-Proprietary
+#include "ui/background.hh"
+
+#include "ui/gobject-ptr.hh"
+
+namespace vellix::ui {
+
+namespace {
+
+size_t running = 0; // touched on the main thread only
+
+struct Work {
+    GObjectPtr<GApplication> app;
+    std::function<void()> work;
+    std::function<void()> done;
+
+    ~Work() {
+        --running;
+        if (app)
+            g_application_release(app.get());
+    }
+};
+
+void work_thread(GTask* task, gpointer, gpointer data, GCancellable*) {
+    static_cast<Work*>(data)->work();
+    g_task_return_boolean(task, TRUE);
+}
+
+void work_done_cb(GObject*, GAsyncResult* result, gpointer) {
+    auto* work = static_cast<Work*>(g_task_get_task_data(G_TASK(result)));
+    if (work->done)
+        work->done();
+}
+
+void delete_work(gpointer data) {
+    delete static_cast<Work*>(data);
+}
+
+} // namespace
+
+void run_in_background(GApplication* app, std::function<void()> work, std::function<void()> done) {
+    auto* item =
+        new Work{GObjectPtr<GApplication>(app, Own::Ref), std::move(work), std::move(done)};
+    ++running;
+    if (app)
+        g_application_hold(app);
+    GObjectPtr<GTask> task(g_task_new(nullptr, nullptr, work_done_cb, nullptr));
+    g_task_set_task_data(task.get(), item, delete_work);
+    g_task_run_in_thread(task.get(), work_thread);
+}
+
+size_t background_work_running() {
+    return running;
+}
+
+} // namespace vellix::ui
