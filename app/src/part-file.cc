@@ -315,13 +315,14 @@ std::optional<PartError> PartFile::create_file(PartTemp temp, const struct stat*
     if (temp_name_.empty())
         set_lock(file_.get(), F_WRLCK); // held under the hidden name it may get
     if (replaced) {
-        // As writing over the file would have kept them. The owner first, as
-        // changing it may clear set-id bits. Only the administrator can give
-        // a file away; a member of the file's group can still keep that.
+        // As writing over the file would have kept them. Only the
+        // administrator can give a file away; a member of the file's group
+        // can still keep that. Set-id bits are not carried over: the new
+        // file may have another owner.
         bool owned = ::fchown(file_.get(), replaced->st_uid, replaced->st_gid) == 0 ||
                      ::fchown(file_.get(), -1, replaced->st_gid) == 0;
         (void)owned;
-        ::fchmod(file_.get(), replaced->st_mode & 07777);
+        ::fchmod(file_.get(), replaced->st_mode & 0777);
     }
     return std::nullopt;
 }
@@ -396,9 +397,11 @@ std::optional<PartError> PartFile::commit() {
         abandon();
         return error;
     }
+    // The folder is not flushed: that would only make the new name itself
+    // survive a power cut a few seconds sooner, doubling the cost of a
+    // split, while the part's bytes, and the old file until the rename, are
+    // already safe.
     file_.reset();
-    // The name itself is on disk only once the folder is.
-    ::fsync(folder_.get());
     return std::nullopt;
 }
 

@@ -177,8 +177,9 @@ TEST_F(PartFiles, FolderFaultsMidPartLeaveNothingBehind) {
             auto where = c.fault == Fault::ReadOnly ? folder : moved;
             EXPECT_FALSE(fs::exists(c.fault == Fault::ReadOnly ? moved : folder));
             EXPECT_EQ(read_bytes(where / "doc.pdf"), c.kept);
-            if (c.fault != Fault::ReadOnly || temp == PartTemp::Unnamed)
+            if (c.fault != Fault::ReadOnly || temp == PartTemp::Unnamed) {
                 EXPECT_EQ(names_in(where), std::set<std::string>{"doc.pdf"});
+            }
 
             // The next part in that folder finds it clean, or cleans it.
             auto next = create(where, "next.pdf", temp);
@@ -271,9 +272,11 @@ TEST_F(PartFiles, SplitKilledAtRandomLeavesOnlyWholeParts) {
         // rename), so a kill between them may leave that hidden name; the
         // next split removes it.
         auto now = names_in(out());
-        for (auto& name : now)
-            if (!names.count(name))
+        for (auto& name : now) {
+            if (!names.count(name)) {
                 EXPECT_EQ(name.rfind(".vellix-part-", 0), 0u) << name;
+            }
+        }
         EXPECT_LE(now.size(), names.size() + 1);
         for (auto& name : names) {
             auto bytes = read_bytes(out() / name);
@@ -326,14 +329,18 @@ TEST_F(PartFiles, FileSizeLimitFailsThePartWithoutEndingTheProcess) {
     EXPECT_EQ(action.sa_handler, SIG_DFL);
 }
 
-// A replaced file keeps its permission bits and, where the system lets the
-// writer give files away, its owner; the process umask plays no part.
+// A replaced file keeps its permission bits (set-id bits excepted) and,
+// where the system lets the writer give files away, its owner; the process
+// umask plays no part.
 TEST_F(PartFiles, ReplacedFileKeepsModeAndOwner) {
     struct Case {
         mode_t mode;
         uid_t uid; // 0: the writer's own
+        mode_t kept;
     };
-    const Case cases[] = {{0600, 0}, {0640, 0}, {0664, 0}, {0644, 4321}};
+    const Case cases[] = {
+        {0600, 0, 0600}, {0640, 0, 0640}, {0664, 0, 0664}, {0644, 4321, 0644}, {06755, 0, 0755},
+    };
     auto from = source();
     auto target = out() / "doc-page-1.pdf";
     mode_t mask = ::umask(0);
@@ -345,8 +352,9 @@ TEST_F(PartFiles, ReplacedFileKeepsModeAndOwner) {
             continue; // only root can give a file away
         write_bytes(target, "old");
         ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
-        if (c.uid)
+        if (c.uid) {
             ASSERT_EQ(::chown(target.c_str(), c.uid, c.uid), 0);
+        }
         struct stat before {};
         ASSERT_EQ(::stat(target.c_str(), &before), 0);
         auto result = write(from, out());
@@ -355,7 +363,7 @@ TEST_F(PartFiles, ReplacedFileKeepsModeAndOwner) {
         struct stat after {};
         ASSERT_EQ(::stat(target.c_str(), &after), 0);
         EXPECT_NE(after.st_ino, before.st_ino) << "replaced, not rewritten";
-        EXPECT_EQ(after.st_mode & 07777, c.mode);
+        EXPECT_EQ(after.st_mode & 07777, c.kept);
         EXPECT_EQ(after.st_uid, before.st_uid);
         EXPECT_EQ(after.st_gid, before.st_gid);
         EXPECT_NE(read_bytes(target), "old");
@@ -429,8 +437,9 @@ TEST_F(PartFiles, SymbolicLinkIsWrittenThrough) {
             struct stat st {};
             ASSERT_EQ(::lstat(real.c_str(), &st), 0);
             EXPECT_TRUE(S_ISREG(st.st_mode));
-            if (c.existing)
+            if (c.existing) {
                 EXPECT_EQ(st.st_mode & 07777, c.mode);
+            }
         } else if (c.existing) {
             EXPECT_EQ(read_bytes(real), "old");
         }
