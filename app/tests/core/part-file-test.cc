@@ -143,13 +143,15 @@ TEST_F(PartFiles, FolderFaultsMidPartLeaveNothingBehind) {
         bool committed;
         const char* kept; // what doc.pdf holds afterwards
     };
+    // Read-only last: where no folder can be made read-only, the test
+    // stops there.
     const Case cases[] = {
-        {"read-only", Fault::ReadOnly, false, "old"},
         {"moved", Fault::Moved, true, "first half, second half"},
         {"moved, then abandoned", Fault::MovedThenAbandoned, false, "old"},
+        {"read-only", Fault::ReadOnly, false, "old"},
     };
-    for (PartTemp temp : {PartTemp::Unnamed, PartTemp::Named})
-        for (const auto& c : cases) {
+    for (const auto& c : cases)
+        for (PartTemp temp : {PartTemp::Unnamed, PartTemp::Named}) {
             SCOPED_TRACE(temp_name(temp) + ", " + c.name);
             auto folder = scratch.path / "folder";
             auto moved = scratch.path / "moved";
