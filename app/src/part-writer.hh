@@ -56,8 +56,10 @@ std::variant<uint64_t, PartError> source_page_count(SourceCache& cache,
 
 // Writes the pages of group from the PDF at source_path (raw bytes) into
 // output_dir / output_file_name(document_stem(source_path), group). The write
-// is atomic: a temporary file in output_dir is renamed over the final name,
-// and on any failure nothing under the final name changes.
+// is atomic and durable: the part takes its name only once it is complete and
+// on disk; on any failure nothing under the final name changes and nothing is
+// left behind (see PartFile). A file of that name is replaced keeping its
+// permission bits; a symbolic link of that name has its target replaced.
 PartResult write_group(SourceCache& cache, const std::string& source_path,
                        const std::string& output_dir, const OutputGroup& group);
 

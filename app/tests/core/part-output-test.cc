@@ -213,16 +213,14 @@ TEST_F(PartOutput, TargetFailuresLeaveExistingFilesAlone) {
     EXPECT_EQ(read_bytes(first), "keep me");
     EXPECT_TRUE(leftovers().empty());
 
-    // A writable existing file is replaced whole, with 0666 less the umask.
+    // A writable existing file is replaced whole, keeping its mode.
     fs::permissions(first, fs::perms::owner_write, fs::perm_options::add);
     auto again = written(write(source, 0, 0));
     ASSERT_EQ(again, first);
     expect_valid(again);
-    mode_t mask = ::umask(0);
-    ::umask(mask);
     struct stat st {};
     ASSERT_EQ(::stat(again.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
 // Each call sees the file as it is on disk now.

@@ -11,7 +11,6 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include <chrono>
-#include <csignal>
 #include <regex>
 #include <set>
 #include <sys/resource.h>
@@ -289,13 +288,15 @@ TEST_F(PartWriter, HugeObjectNumberGetsNoHugePadding) {
     // Readers that find the number implausible may refuse the source;
     // either way nothing large is written.
     auto result = write(path, 0, 0);
-    if (auto* part = std::get_if<WrittenPart>(&result))
+    if (auto* part = std::get_if<WrittenPart>(&result)) {
         EXPECT_LT(fs::file_size(part->path), fs::file_size(path) + 100);
+    }
 }
 
-// A write that fails halfway (here: the file size limit) leaves the
-// existing file of that name as it was and no temporary file behind; a
-// later write replaces the file whole.
+// A write that fails halfway (here: the file size limit, whose signal the
+// writer keeps from ending the process) leaves the existing file of that
+// name as it was and no temporary file behind; a later write replaces the
+// file whole.
 TEST_F(PartWriter, FailedWriteKeepsTheExistingFile) {
     std::string big(20000, ' ');
     auto path = source("doc.pdf", raw_pdf({
@@ -310,13 +311,11 @@ TEST_F(PartWriter, FailedWriteKeepsTheExistingFile) {
 
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
     rlimit small = saved;
     small.rlim_cur = 10000;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     auto failed = write(path, 0, 0);
     ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, old_handler);
 
     ASSERT_TRUE(std::holds_alternative<PartError>(failed));
     EXPECT_EQ(std::get<PartError>(failed).kind, PartErrorKind::WriteFailed);
