@@ -13,12 +13,6 @@ struct Work {
     GObjectPtr<GApplication> app;
     std::function<void()> work;
     std::function<void()> done;
-
-    ~Work() {
-        --running;
-        if (app)
-            g_application_release(app.get());
-    }
 };
 
 void work_thread(GTask* task, gpointer, gpointer data, GCancellable*) {
@@ -26,10 +20,16 @@ void work_thread(GTask* task, gpointer, gpointer data, GCancellable*) {
     g_task_return_boolean(task, TRUE);
 }
 
+// On the main loop. The hold ends here, not when the task goes: the worker
+// may drop the task's last reference, and a release on its thread would not
+// wake the main loop to see that the application may end.
 void work_done_cb(GObject*, GAsyncResult* result, gpointer) {
     auto* work = static_cast<Work*>(g_task_get_task_data(G_TASK(result)));
     if (work->done)
         work->done();
+    --running;
+    if (work->app)
+        g_application_release(work->app.get());
 }
 
 void delete_work(gpointer data) {

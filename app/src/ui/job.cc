@@ -255,6 +255,11 @@ void delete_job(gpointer data) {
 // looks stuck.
 gboolean pulse_cb(gpointer data) {
     auto* job = static_cast<SplitJob*>(data);
+    GObjectPtr<GtkWindow> window = job->window.get();
+    if (!window || job->ctx->closed) {
+        job->pulse = 0;
+        return G_SOURCE_REMOVE;
+    }
     gtk_progress_bar_pulse(job->ctx->widgets.progress_bar);
     return G_SOURCE_CONTINUE;
 }
