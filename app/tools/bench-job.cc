@@ -15,7 +15,9 @@
 #include "part-writer.hh"
 #include "bench-common.hh"
 #include "settings.hh"
+#include "ui/background.hh"
 #include "ui/intake.hh"
+#include "ui/thumbnails.hh"
 #include "ui/window.hh"
 
 #include <adwaita.h>
@@ -152,6 +154,11 @@ double job_ms(const ui::Context& ctx, GtkWindow* window, const std::string& sour
     }
     const double elapsed = now_ms() - start;
     g_signal_handler_disconnect(clock, handler);
+    // The runs timed next have the machine to themselves: no thumbnails
+    // drawn on, and the job's parse let go.
+    ui::stop_thumbnails(ctx);
+    while (ui::background_work_running() > 0)
+        g_main_context_iteration(nullptr, TRUE);
     // The files after the last painted frame count as a gap too.
     watch.widest_gap = std::max(watch.widest_gap, pages - watch.last_done);
     return std::string(adw_view_stack_get_visible_child_name(ctx->widgets.view_stack)) ==
