@@ -374,6 +374,10 @@ bool PartView::included(QPDFObjectHandle& ref, uint64_t key) {
     bool keep;
     if (overrides.count(key)) {
         keep = true;
+    } else if (model->encryption && is_object(model->encryption->dictionary) &&
+               key == object_key(model->encryption->dictionary)) {
+        // Whatever else a damaged file makes of it, the part needs it.
+        keep = true;
     } else if (const RoleEntry* role = model->roles.find(key)) {
         uint64_t index = role->index;
         switch (role->role) {

@@ -519,6 +519,44 @@ TEST_F(PartFaithful, EncryptionAndPermissionsStay) {
     }
 }
 
+// An update to an encrypted file whose page 3 lists the /Encrypt
+// dictionary among its annotations, as a damaged file can: the dictionary
+// is the file's encryption for every part all the same.
+std::string encryption_listed_as_annotation(const std::string& encrypted) {
+    QPDF qpdf;
+    qpdf.processMemoryFile("encrypted", encrypted.data(), encrypted.size());
+    auto trailer = qpdf.getTrailer();
+    auto page = QPDFPageDocumentHelper(qpdf).getAllPages()[2].getObjectHandle();
+    std::string body = page.unparseResolved();
+    body.insert(body.rfind(">>"), "/Annots [" + trailer.getKey("/Encrypt").unparse() + "] ");
+    std::string out = encrypted;
+    const size_t offset = out.size();
+    out += page.getObjGen().unparse(' ') + " obj\n" + body + "\nendobj\n";
+    const size_t xref = out.size();
+    char entry[32];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+    out += "xref\n" + std::to_string(page.getObjectID()) + " 1\n" + entry;
+    auto start = encrypted.rfind("startxref");
+    out += "trailer\n<< /Size " + trailer.getKey("/Size").unparse() + " /Root " +
+           trailer.getKey("/Root").unparse() + " /Encrypt " + trailer.getKey("/Encrypt").unparse() +
+           " /ID " + trailer.getKey("/ID").unparse() + " /Prev " +
+           std::to_string(std::stoul(encrypted.substr(start + 9))) + " >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return out;
+}
+
+TEST_F(PartFaithful, EncryptionStaysWhereTheFileMisusesItsDictionary) {
+    auto from = source("misused", encryption_listed_as_annotation(encrypted(encryptions[1])));
+    auto report = encryption_report(from);
+    auto texts = page_texts(from);
+    for (auto [first, last] : Pages{{0, 0}, {2, 2}}) {
+        auto path = part(from, first, last);
+        EXPECT_EQ(encryption_report(path), report);
+        EXPECT_EQ(page_texts(path),
+                  std::vector<std::string>(texts.begin() + first, texts.begin() + last + 1));
+    }
+}
+
 // A tagged part keeps the elements with content on its pages, their
 // ancestors and the elements without content; the structure tree names
 // exactly the marked content of the part's pages, under the same ids.
