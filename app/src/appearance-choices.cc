@@ -101,7 +101,7 @@ constexpr std::string_view variables_marks = R"css(
   background-color: color-mix(in srgb, var(--accent-bg-color) 22%, transparent);
   box-shadow: inset 0 0 0 2px var(--accent-color);
 }
-.page-grid > flowboxchild:focus-visible {
+.page-grid > child:focus-visible {
   outline: 3px solid var(--accent-color);
   outline-offset: -1px;
   border-radius: 10px;
@@ -123,7 +123,7 @@ constexpr std::string_view named_marks = R"css(
   background-color: alpha(@accent_bg_color, 0.22);
   box-shadow: inset 0 0 0 2px @accent_color;
 }
-.page-grid > flowboxchild:focus-visible {
+.page-grid > child:focus-visible {
   outline: 3px solid @accent_color;
   outline-offset: -1px;
   border-radius: 10px;
