@@ -56,6 +56,13 @@ constexpr std::string_view own_classes = R"css(
   border-top: 1px solid alpha(currentColor, 0.08);
   font-size: 0.85em;
 }
+.page-grid {
+  background: none;
+}
+.page-grid > child {
+  padding: 3px;
+  margin: 4px;
+}
 .page-thumb {
   border-radius: 6px;
   border: 1px solid alpha(currentColor, 0.12);
