@@ -59,9 +59,12 @@ constexpr std::string_view own_classes = R"css(
 .page-grid {
   background: none;
 }
-.page-grid > child {
+.page-grid > child,
+.page-grid > child:selected {
   padding: 3px;
   margin: 4px;
+  background: none;
+  color: inherit;
 }
 .page-thumb {
   border-radius: 6px;

@@ -38,6 +38,76 @@ static void vellix_page_item_class_init(VellixPageItemClass* klass) {
 
 static void vellix_page_item_init(VellixPageItem*) {}
 
+// The pages as the grid view's selection model: the pages of a store, each
+// selected as its item shows. It takes no selection from the view: the
+// toggles and the window's flags make it.
+struct VellixPageSelection {
+    GObject parent_instance;
+    GListModel* pages;
+    gulong changed_handler;
+};
+
+struct VellixPageSelectionClass {
+    GObjectClass parent_class;
+};
+
+static void vellix_page_selection_list_init(GListModelInterface* iface);
+static void vellix_page_selection_selection_init(GtkSelectionModelInterface* iface);
+
+G_DEFINE_FINAL_TYPE_WITH_CODE(VellixPageSelection, vellix_page_selection, G_TYPE_OBJECT,
+                              G_IMPLEMENT_INTERFACE(G_TYPE_LIST_MODEL, vellix_page_selection_list_init)
+                                  G_IMPLEMENT_INTERFACE(GTK_TYPE_SELECTION_MODEL,
+                                                        vellix_page_selection_selection_init))
+
+static VellixPageSelection* as_selection(gpointer object) {
+    return G_TYPE_CHECK_INSTANCE_CAST(object, vellix_page_selection_get_type(), VellixPageSelection);
+}
+
+static GType vellix_page_selection_item_type(GListModel*) {
+    return vellix_page_item_get_type();
+}
+
+static guint vellix_page_selection_n_items(GListModel* model) {
+    return g_list_model_get_n_items(as_selection(model)->pages);
+}
+
+static gpointer vellix_page_selection_item(GListModel* model, guint position) {
+    return g_list_model_get_item(as_selection(model)->pages, position);
+}
+
+static void vellix_page_selection_list_init(GListModelInterface* iface) {
+    iface->get_item_type = vellix_page_selection_item_type;
+    iface->get_n_items = vellix_page_selection_n_items;
+    iface->get_item = vellix_page_selection_item;
+}
+
+static gboolean vellix_page_selection_is_selected(GtkSelectionModel* model, guint position) {
+    auto* item = static_cast<VellixPageItem*>(g_list_model_get_item(as_selection(model)->pages, position));
+    const bool selected = item && item->selected;
+    if (item)
+        g_object_unref(item);
+    return selected;
+}
+
+static void vellix_page_selection_selection_init(GtkSelectionModelInterface* iface) {
+    iface->is_selected = vellix_page_selection_is_selected;
+}
+
+static void vellix_page_selection_dispose(GObject* object) {
+    VellixPageSelection* self = as_selection(object);
+    if (self->pages && self->changed_handler)
+        g_signal_handler_disconnect(self->pages, self->changed_handler);
+    self->changed_handler = 0;
+    g_clear_object(&self->pages);
+    G_OBJECT_CLASS(vellix_page_selection_parent_class)->dispose(object);
+}
+
+static void vellix_page_selection_class_init(VellixPageSelectionClass* klass) {
+    G_OBJECT_CLASS(klass)->dispose = vellix_page_selection_dispose;
+}
+
+static void vellix_page_selection_init(VellixPageSelection*) {}
+
 namespace vellix::ui {
 
 // The widgets of one cell and the item bound to it. Belongs to the cell's
@@ -68,6 +138,10 @@ GtkWidget* cell_widget(const Cell& cell) {
     return gtk_widget_get_parent(cell.toggle);
 }
 
+// The toggle, the picture's style and the cell's selected state. The grid
+// view sets that state too, from the selection model, which reports the
+// same; but some versions set it only once it changes, and leave a new
+// cell's undefined until then.
 void show_selected(Cell& cell, bool selected) {
     cell.updating = true;
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(cell.toggle), selected);
@@ -112,7 +186,6 @@ Cell* cell_of_widget(GtkWidget* widget) {
 void setup_cb(GtkSignalListItemFactory*, GtkListItem* list_item, gpointer data) {
     GtkWidget* toggle = gtk_toggle_button_new();
     gtk_widget_add_css_class(toggle, "flat");
-    gtk_widget_set_halign(toggle, GTK_ALIGN_CENTER);
     // The grid's cell around it is the page's one focus stop and speaks
     // for it.
     gtk_widget_set_focusable(toggle, FALSE);
@@ -204,6 +277,13 @@ void page_item_show_selected(PageItem* item, bool selected) {
         show_selected(*item->cell, selected);
 }
 
+GObjectPtr<GtkSelectionModel> page_selection_new(GListModel* pages) {
+    VellixPageSelection* self = as_selection(g_object_new(vellix_page_selection_get_type(), nullptr));
+    self->pages = G_LIST_MODEL(g_object_ref(pages));
+    self->changed_handler = g_signal_connect_swapped(pages, "items-changed", G_CALLBACK(g_list_model_items_changed), self);
+    return GObjectPtr<GtkSelectionModel>(GTK_SELECTION_MODEL(self));
+}
+
 GtkListItemFactory* page_cell_factory_new(PageToggled toggled) {
     GtkListItemFactory* factory = gtk_signal_list_item_factory_new();
     auto* hook = new PageToggled(std::move(toggled));
@@ -227,6 +307,16 @@ GtkWidget* page_cell(GtkWidget* grid, size_t index) {
         if (const Cell* cell = cell_of_widget(child); cell && cell->item && cell->item->index == index)
             return child;
     return nullptr;
+}
+
+int page_cell_min_width(GtkWidget* grid) {
+    for (GtkWidget* child = gtk_widget_get_first_child(grid); child; child = gtk_widget_get_next_sibling(child))
+        if (cell_of_widget(child)) {
+            int width = 0;
+            gtk_widget_measure(child, GTK_ORIENTATION_HORIZONTAL, -1, &width, nullptr, nullptr, nullptr);
+            return width;
+        }
+    return 0;
 }
 
 std::pair<size_t, size_t> pages_in_view(GtkWidget* grid) {

@@ -44,9 +44,17 @@ GdkPaintable* page_item_get_picture(PageItem* item);
 void page_item_set_picture(PageItem* item, GdkPaintable* picture);
 
 // Whether the page shows as selected: its toggle, the "selected" style and
-// the accessible state of its cell. Only the look: the selection itself is
-// kept by the caller. Setting it does not call the PageToggled callback.
+// (through page_selection_new) the selected state of its cell. Only the
+// look: the selection itself is kept by the caller. Setting it does not
+// call the PageToggled callback.
 void page_item_show_selected(PageItem* item, bool selected);
+
+// A selection model of the pages in pages (a store of page items) that
+// reports each page selected as it shows (page_item_show_selected) and
+// takes no selection from the view: the grid view gives the cells their
+// selected state from it. After pages change how they show, tell the view
+// with gtk_selection_model_selection_changed.
+GObjectPtr<GtkSelectionModel> page_selection_new(GListModel* pages);
 
 // A factory for the cells of a grid view whose model holds page items.
 // toggled is called on every toggle the user makes (transfer full).
@@ -57,6 +65,10 @@ std::optional<size_t> page_of_widget(GtkWidget* grid, GtkWidget* widget);
 
 // The cell of the page at index, or null while the page has none.
 GtkWidget* page_cell(GtkWidget* grid, size_t index);
+
+// The narrowest a cell of grid can be, margins included, or 0 while the
+// grid has no cell.
+int page_cell_min_width(GtkWidget* grid);
 
 // The pages whose cells the grid shows now, at least in part: [first,
 // end). Empty before the grid is laid out.

@@ -16,17 +16,28 @@ namespace vellix::ui {
 namespace {
 
 constexpr const char* grid_class = "page-grid";
+// Pages side by side: at least, and at most where the width allows.
+constexpr int min_columns = 2;
+constexpr int max_columns = 8;
 
 } // namespace
 
 // Per window: the grid's pages and what its selection handling remembers.
 struct PageGridState {
     GObjectPtr<GListStore> pages = page_store_new();
+    // The grid view's model: the pages, selected as they show.
+    GObjectPtr<GtkSelectionModel> shown = page_selection_new(G_LIST_MODEL(pages.get()));
     // The page last toggled on its own, the state it got, and the selection
     // right after: a range runs from there.
     std::optional<size_t> anchor;
     bool anchor_state = true;
     std::vector<bool> base;
+    // The frame clock of the realized grid, and its handler that fits the
+    // columns to the width.
+    GObjectPtr<GdkFrameClock> clock;
+    gulong layout_handler = 0;
+    // Whether Tab leaves the grid view without help.
+    bool tab_leaves = false;
 };
 
 namespace {
@@ -55,8 +66,18 @@ void selection_changed(const Context& ctx) {
         refresh_workbench(ctx);
 }
 
+// Tells the grid view that pages first to last (inclusive) may show
+// otherwise, so that it gives their cells their selected state.
+void pages_shown(const Context& ctx, size_t first, size_t last) {
+    const size_t count = g_list_model_get_n_items(page_grid_model(ctx));
+    if (first < count && first <= last)
+        gtk_selection_model_selection_changed(grid_state(ctx).shown.get(), guint(first),
+                                              guint(std::min(last, count - 1) - first + 1));
+}
+
 // A page toggled by the user (its cell shows the new state already).
 void page_toggled(const Context& ctx, size_t index, bool active) {
+    pages_shown(ctx, index, index);
     // A toggle left over from a document that was reset has no flag.
     if (index < ctx->state.selection.size())
         ctx->state.selection[index] = active;
@@ -74,6 +95,8 @@ void show_selection(const Context& ctx, const std::vector<size_t>& pages) {
     for (size_t page : pages)
         if (auto item = page_item_at(model, page))
             page_item_show_selected(item.get(), ctx->state.selection[page]);
+    if (!pages.empty())
+        pages_shown(ctx, pages.front(), pages.back());
     selection_changed(ctx);
 }
 
@@ -147,7 +170,8 @@ bool is_activation_key(guint keyval) {
 
 bool handle_grid_key(const Context& ctx, GtkEventControllerKey* keys, guint keyval, GdkModifierType state) {
     const auto mods = GdkModifierType(state & gtk_accelerator_get_default_mod_mask());
-    if (keyval == GDK_KEY_Tab || keyval == GDK_KEY_KP_Tab || keyval == GDK_KEY_ISO_Left_Tab) {
+    if (!grid_state(ctx).tab_leaves &&
+        (keyval == GDK_KEY_Tab || keyval == GDK_KEY_KP_Tab || keyval == GDK_KEY_ISO_Left_Tab)) {
         if (mods & ~GDK_SHIFT_MASK)
             return false;
         const bool back = keyval == GDK_KEY_ISO_Left_Tab || (mods & GDK_SHIFT_MASK);
@@ -197,6 +221,47 @@ void grid_pressed_cb(GtkGestureClick* gesture, int, double x, double y, gpointer
     });
 }
 
+// The grid view keeps cells for some thirty rows of its widest layout (its
+// most columns) around the view, wherever it is scrolled. With the most
+// columns held to those that fit its width, that is thirty rows of the
+// layout it shows: a fraction of the cells to make, to lay out every frame
+// and to list to a screen reader.
+void fit_columns(const Context& ctx) {
+    GtkWidget* grid = grid_widget(ctx);
+    const int cell = page_cell_min_width(grid);
+    const int width = gtk_widget_get_width(grid);
+    if (cell <= 0 || width <= 0)
+        return;
+    const auto columns = guint(std::clamp(width / cell, min_columns, max_columns));
+    if (gtk_grid_view_get_max_columns(ctx->widgets.page_grid) != columns)
+        gtk_grid_view_set_max_columns(ctx->widgets.page_grid, columns);
+}
+
+// After the grid has been laid out in a frame, and before it is drawn: a
+// change of its columns lays it out again within the same frame.
+void grid_laid_out_cb(GdkFrameClock*, gpointer data) {
+    guarded([&] { fit_columns(bound_context(data)); });
+}
+
+void grid_realized_cb(GtkWidget* grid, gpointer data) {
+    guarded([&] {
+        const Context& ctx = bound_context(data);
+        PageGridState& state = grid_state(ctx);
+        state.clock = GObjectPtr<GdkFrameClock>(gtk_widget_get_frame_clock(grid), Own::Ref);
+        state.layout_handler = connect_context(state.clock.get(), "layout", G_CALLBACK(grid_laid_out_cb), ctx);
+    });
+}
+
+void grid_unrealized_cb(GtkWidget*, gpointer data) {
+    guarded([&] {
+        PageGridState& state = grid_state(bound_context(data));
+        if (state.clock && state.layout_handler)
+            g_signal_handler_disconnect(state.clock.get(), state.layout_handler);
+        state.layout_handler = 0;
+        state.clock.reset();
+    });
+}
+
 // What a page's cell reports when the user toggles it. Holds the context
 // while the grid lives, as a signal handler would.
 PageToggled toggled_for(const Context& ctx) {
@@ -209,12 +274,16 @@ void set_up_page_grid(const Context& ctx) {
     GtkGridView* view = ctx->widgets.page_grid;
     GtkWidget* grid = GTK_WIDGET(view);
     gtk_widget_add_css_class(grid, grid_class);
+    grid_state(ctx).tab_leaves = compat::grid_view_tab_leaves(view);
+    // Until its width is known.
+    gtk_grid_view_set_min_columns(view, min_columns);
+    gtk_grid_view_set_max_columns(view, min_columns);
+    connect_context(grid, "realize", G_CALLBACK(grid_realized_cb), ctx);
+    connect_context(grid, "unrealize", G_CALLBACK(grid_unrealized_cb), ctx);
 
     // No selection of the grid view's own: the cells' toggles and the
-    // window's flags are the selection.
-    GListModel* pages = G_LIST_MODEL(g_object_ref(grid_state(ctx).pages.get()));
-    GObjectPtr<GtkNoSelection> model(gtk_no_selection_new(pages));
-    gtk_grid_view_set_model(view, GTK_SELECTION_MODEL(model.get()));
+    // window's flags are the selection, which the model reports.
+    gtk_grid_view_set_model(view, grid_state(ctx).shown.get());
     GObjectPtr<GtkListItemFactory> factory(page_cell_factory_new(toggled_for(ctx)));
     gtk_grid_view_set_factory(view, factory.get());
     // After the model, from which the grid view takes whether it is
@@ -224,9 +293,9 @@ void set_up_page_grid(const Context& ctx) {
                                    GTK_ACCESSIBLE_PROPERTY_MULTI_SELECTABLE, TRUE, -1);
 
     GtkEventController* keys = gtk_event_controller_key_new();
-    // Before the grid view's own bindings, which move between pages on Tab,
-    // select rather than toggle on Space, and select on Ctrl+A and Shift
-    // with a movement key. On the scroller around it, so that a key handed
+    // Before the grid view's own bindings, which (on some versions) move
+    // between pages on Tab, select rather than toggle on Space, and select on
+    // Ctrl+A and Shift with a movement key. On the scroller around it, so that a key handed
     // on to the grid view does not come here again.
     gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
     connect_context(keys, "key-pressed", G_CALLBACK(grid_key_pressed_cb), ctx);
@@ -275,6 +344,8 @@ void set_all_pages(const Context& ctx, bool value) {
     const size_t count = g_list_model_get_n_items(model);
     for (size_t i = 0; i < count; ++i)
         page_item_show_selected(page_item_at(model, i).get(), value);
+    if (count > 0)
+        pages_shown(ctx, 0, count - 1);
     // Later ranges keep what this set outside them.
     grid_state(ctx).base = selection;
     selection_changed(ctx);

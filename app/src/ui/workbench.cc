@@ -70,10 +70,8 @@ GtkWidget* build_left_column(const Context& ctx) {
     GtkWidget* scroller = gtk_scrolled_window_new();
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
     gtk_widget_set_vexpand(scroller, TRUE);
-    // Model and cells come from set_up_page_grid.
+    // Model, cells and columns come from set_up_page_grid.
     GtkWidget* grid = gtk_grid_view_new(nullptr, nullptr);
-    gtk_grid_view_set_min_columns(GTK_GRID_VIEW(grid), 2);
-    gtk_grid_view_set_max_columns(GTK_GRID_VIEW(grid), 8);
     gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), grid);
     w.page_grid = GTK_GRID_VIEW(grid);
     w.page_scroller = scroller;

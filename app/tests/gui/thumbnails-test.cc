@@ -374,6 +374,53 @@ TEST(PageGrid, PagesInViewComeFirst) {
     EXPECT_TRUE(shown(1500));
 }
 
+// As many pages side by side as the width of the grid allows, from two to
+// eight, as the window is made wider or narrower.
+TEST(PageGrid, ColumnsFillTheWidth) {
+    TempDir dir;
+    write_pdf(dir.file("doc.pdf"), 100);
+    TestWindow w;
+    w.present();
+    w.open_path(dir.file("doc.pdf"));
+    GtkWidget* grid = GTK_WIDGET(w.ctx->widgets.page_grid);
+    // The pages in the first row, and the room left at its end.
+    const auto first_row = [&] {
+        graphene_rect_t first, bounds;
+        int columns = 0;
+        double end = 0;
+        if (!gtk_widget_compute_bounds(ui::page_cell(w.ctx, 0), grid, &first))
+            return std::pair{0, 0.0};
+        for (size_t page = 0; page < 10; ++page)
+            if (GtkWidget* cell = ui::page_cell(w.ctx, page);
+                cell && gtk_widget_compute_bounds(cell, grid, &bounds) && bounds.origin.y == first.origin.y) {
+                ++columns;
+                end = bounds.origin.x + first.size.width;
+            }
+        return std::pair{columns, gtk_widget_get_width(grid) - end};
+    };
+    int cell_width = 0;
+    gtk_widget_measure(ui::page_cell(w.ctx, 0), GTK_ORIENTATION_HORIZONTAL, -1, &cell_width, nullptr, nullptr,
+                       nullptr);
+    ASSERT_GT(cell_width, 0);
+    int widest = 0;
+    for (int width : {1250, 700, 500}) {
+        SCOPED_TRACE(width);
+        gtk_window_set_default_size(w.window, width, 700);
+        run_for(400);
+        run_until_idle();
+        const auto [columns, room] = first_row();
+        EXPECT_GE(columns, 2);
+        EXPECT_LE(columns, 8);
+        // No room for one more, unless there are eight.
+        if (columns < 8)
+            EXPECT_LT(room, cell_width);
+        if (width == 1250)
+            widest = columns;
+        else
+            EXPECT_LT(columns, widest) << "fewer than at the widest";
+    }
+}
+
 // A split started before the pictures are in holds their drawing back until
 // it ends (pages being drawn finish), then the drawing goes on.
 TEST(PageGrid, DrawingWaitsForASplit) {
