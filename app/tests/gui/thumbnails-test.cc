@@ -15,6 +15,7 @@
 #include <csignal>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
+#include <sstream>
 
 namespace vellix::test {
 namespace {
@@ -79,6 +80,21 @@ std::pair<int, char> process_status(int pid) {
     if (close == std::string::npos || sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) != 2)
         return {0, 0};
     return {parent, state};
+}
+
+// The nice value of a process, from /proc; 0 when it is gone.
+int niceness(int pid) {
+    char* data = nullptr;
+    if (!g_file_get_contents(("/proc/" + std::to_string(pid) + "/stat").c_str(), &data, nullptr, nullptr))
+        return 0;
+    const std::string text = data;
+    g_free(data);
+    // Field 19 of proc(5), the 17th after the command name in brackets.
+    std::istringstream fields(text.substr(text.rfind(')') + 1));
+    std::string field;
+    for (int i = 0; i < 17 && fields >> field; ++i) {
+    }
+    return atoi(field.c_str());
 }
 
 bool process_alive(int pid) {
@@ -313,6 +329,9 @@ TEST(PageGrid, ANewLoadOrAResetStopsTheDrawing) {
     ASSERT_TRUE(ui::thumbnails_pending(w.ctx));
     const auto old_workers = renderer_processes(ui::thumbnail_worker_pids(w.ctx));
     EXPECT_FALSE(old_workers.empty());
+    // Background work: the window comes first.
+    for (int pid : old_workers)
+        EXPECT_GE(niceness(pid), 10) << pid;
     w.load(dir.file("small.pdf"));
     EXPECT_TRUE(all_ended(old_workers));
     ASSERT_TRUE(wait_for_thumbnails(w));
