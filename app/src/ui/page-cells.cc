@@ -28,7 +28,8 @@ struct VellixPageItemClass {
 G_DEFINE_FINAL_TYPE(VellixPageItem, vellix_page_item, G_TYPE_OBJECT)
 
 static void vellix_page_item_finalize(GObject* object) {
-    g_clear_object(&G_TYPE_CHECK_INSTANCE_CAST(object, vellix_page_item_get_type(), VellixPageItem)->picture);
+    g_clear_object(
+        &G_TYPE_CHECK_INSTANCE_CAST(object, vellix_page_item_get_type(), VellixPageItem)->picture);
     G_OBJECT_CLASS(vellix_page_item_parent_class)->finalize(object);
 }
 
@@ -55,12 +56,14 @@ static void vellix_page_selection_list_init(GListModelInterface* iface);
 static void vellix_page_selection_selection_init(GtkSelectionModelInterface* iface);
 
 G_DEFINE_FINAL_TYPE_WITH_CODE(VellixPageSelection, vellix_page_selection, G_TYPE_OBJECT,
-                              G_IMPLEMENT_INTERFACE(G_TYPE_LIST_MODEL, vellix_page_selection_list_init)
+                              G_IMPLEMENT_INTERFACE(G_TYPE_LIST_MODEL,
+                                                    vellix_page_selection_list_init)
                                   G_IMPLEMENT_INTERFACE(GTK_TYPE_SELECTION_MODEL,
                                                         vellix_page_selection_selection_init))
 
 static VellixPageSelection* as_selection(gpointer object) {
-    return G_TYPE_CHECK_INSTANCE_CAST(object, vellix_page_selection_get_type(), VellixPageSelection);
+    return G_TYPE_CHECK_INSTANCE_CAST(object, vellix_page_selection_get_type(),
+                                      VellixPageSelection);
 }
 
 static GType vellix_page_selection_item_type(GListModel*) {
@@ -82,7 +85,8 @@ static void vellix_page_selection_list_init(GListModelInterface* iface) {
 }
 
 static gboolean vellix_page_selection_is_selected(GtkSelectionModel* model, guint position) {
-    auto* item = static_cast<VellixPageItem*>(g_list_model_get_item(as_selection(model)->pages, position));
+    auto* item =
+        static_cast<VellixPageItem*>(g_list_model_get_item(as_selection(model)->pages, position));
     const bool selected = item && item->selected;
     if (item)
         g_object_unref(item);
@@ -151,7 +155,8 @@ void show_selected(Cell& cell, bool selected) {
     else
         gtk_widget_remove_css_class(cell.picture, "selected");
     if (GtkWidget* widget = cell_widget(cell))
-        gtk_accessible_update_state(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_STATE_SELECTED, selected, -1);
+        gtk_accessible_update_state(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_STATE_SELECTED, selected,
+                                    -1);
 }
 
 void cell_toggled_cb(GtkToggleButton* toggle, gpointer data) {
@@ -203,7 +208,8 @@ void setup_cb(GtkSignalListItemFactory*, GtkListItem* list_item, gpointer data) 
 
     auto* cell = new Cell{toggle, picture, caption, static_cast<const PageToggled*>(data)};
     g_object_set_data(G_OBJECT(toggle), cell_key, cell);
-    g_signal_connect_data(toggle, "toggled", G_CALLBACK(cell_toggled_cb), cell, delete_cell, GConnectFlags(0));
+    g_signal_connect_data(toggle, "toggled", G_CALLBACK(cell_toggled_cb), cell, delete_cell,
+                          GConnectFlags(0));
     gtk_list_item_set_child(list_item, toggle);
     // The toggle is what a click and the keys act on, not the grid's
     // activation (which a double click would also trigger).
@@ -222,7 +228,8 @@ void bind_cb(GtkSignalListItemFactory*, GtkListItem* list_item, gpointer) {
     // Translators: how a screen reader names a page's thumbnail; {n} is the page number.
     const std::string name = tr_format("Page {n}", {{"n", number}});
     if (GtkWidget* widget = cell_widget(*cell))
-        gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_LABEL, name.c_str(), -1);
+        gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                       name.c_str(), -1);
     gtk_picture_set_paintable(GTK_PICTURE(cell->picture), item->picture);
     show_selected(*cell, item->selected);
 }
@@ -250,7 +257,8 @@ void fill_page_store(GListStore* store, size_t count) {
         item->index = i;
         items[i] = item;
     }
-    g_list_store_splice(store, 0, g_list_model_get_n_items(G_LIST_MODEL(store)), items.data(), guint(count));
+    g_list_store_splice(store, 0, g_list_model_get_n_items(G_LIST_MODEL(store)), items.data(),
+                        guint(count));
     for (gpointer item : items)
         g_object_unref(item);
 }
@@ -278,9 +286,11 @@ void page_item_show_selected(PageItem* item, bool selected) {
 }
 
 GObjectPtr<GtkSelectionModel> page_selection_new(GListModel* pages) {
-    VellixPageSelection* self = as_selection(g_object_new(vellix_page_selection_get_type(), nullptr));
+    VellixPageSelection* self =
+        as_selection(g_object_new(vellix_page_selection_get_type(), nullptr));
     self->pages = G_LIST_MODEL(g_object_ref(pages));
-    self->changed_handler = g_signal_connect_swapped(pages, "items-changed", G_CALLBACK(g_list_model_items_changed), self);
+    self->changed_handler = g_signal_connect_swapped(pages, "items-changed",
+                                                     G_CALLBACK(g_list_model_items_changed), self);
     return GObjectPtr<GtkSelectionModel>(GTK_SELECTION_MODEL(self));
 }
 
@@ -303,17 +313,21 @@ std::optional<size_t> page_of_widget(GtkWidget* grid, GtkWidget* widget) {
 }
 
 GtkWidget* page_cell(GtkWidget* grid, size_t index) {
-    for (GtkWidget* child = gtk_widget_get_first_child(grid); child; child = gtk_widget_get_next_sibling(child))
-        if (const Cell* cell = cell_of_widget(child); cell && cell->item && cell->item->index == index)
+    for (GtkWidget* child = gtk_widget_get_first_child(grid); child;
+         child = gtk_widget_get_next_sibling(child))
+        if (const Cell* cell = cell_of_widget(child);
+            cell && cell->item && cell->item->index == index)
             return child;
     return nullptr;
 }
 
 int page_cell_min_width(GtkWidget* grid) {
-    for (GtkWidget* child = gtk_widget_get_first_child(grid); child; child = gtk_widget_get_next_sibling(child))
+    for (GtkWidget* child = gtk_widget_get_first_child(grid); child;
+         child = gtk_widget_get_next_sibling(child))
         if (cell_of_widget(child)) {
             int width = 0;
-            gtk_widget_measure(child, GTK_ORIENTATION_HORIZONTAL, -1, &width, nullptr, nullptr, nullptr);
+            gtk_widget_measure(child, GTK_ORIENTATION_HORIZONTAL, -1, &width, nullptr, nullptr,
+                               nullptr);
             return width;
         }
     return 0;
@@ -322,14 +336,17 @@ int page_cell_min_width(GtkWidget* grid) {
 std::pair<size_t, size_t> pages_in_view(GtkWidget* grid) {
     const double height = gtk_widget_get_height(grid);
     size_t first = std::numeric_limits<size_t>::max(), last = 0;
-    for (GtkWidget* child = gtk_widget_get_first_child(grid); child; child = gtk_widget_get_next_sibling(child)) {
+    for (GtkWidget* child = gtk_widget_get_first_child(grid); child;
+         child = gtk_widget_get_next_sibling(child)) {
         const Cell* cell = cell_of_widget(child);
         graphene_rect_t bounds;
         // The grid leaves the cells it keeps out of view unmapped, where
         // they were laid out last.
-        if (!cell || !cell->item || !gtk_widget_get_mapped(child) || !gtk_widget_compute_bounds(child, grid, &bounds))
+        if (!cell || !cell->item || !gtk_widget_get_mapped(child) ||
+            !gtk_widget_compute_bounds(child, grid, &bounds))
             continue;
-        if (bounds.size.height <= 0 || bounds.origin.y + bounds.size.height <= 0 || bounds.origin.y >= height)
+        if (bounds.size.height <= 0 || bounds.origin.y + bounds.size.height <= 0 ||
+            bounds.origin.y >= height)
             continue;
         first = std::min(first, cell->item->index);
         last = std::max(last, cell->item->index);

@@ -77,7 +77,6 @@ void pages_shown(const Context& ctx, size_t first, size_t last) {
 
 // A page toggled by the user (its cell shows the new state already).
 void page_toggled(const Context& ctx, size_t index, bool active) {
-    pages_shown(ctx, index, index);
     // A toggle left over from a document that was reset has no flag.
     if (index < ctx->state.selection.size())
         ctx->state.selection[index] = active;
@@ -85,6 +84,7 @@ void page_toggled(const Context& ctx, size_t index, bool active) {
     state.anchor = index;
     state.anchor_state = active;
     state.base = ctx->state.selection;
+    pages_shown(ctx, index, index);
     selection_changed(ctx);
 }
 
@@ -108,7 +108,8 @@ void select_range(const Context& ctx, std::optional<size_t> origin, size_t targe
     if (target >= selection.size())
         return;
     PageGridState& state = grid_state(ctx);
-    if (!state.anchor || *state.anchor >= selection.size() || state.base.size() != selection.size()) {
+    if (!state.anchor || *state.anchor >= selection.size() ||
+        state.base.size() != selection.size()) {
         state.anchor = origin && *origin < selection.size() ? *origin : target;
         state.anchor_state = true;
         state.base = selection;
@@ -130,7 +131,8 @@ void toggle_focused_page(const Context& ctx) {
     GtkWidget* cell = page ? page_cell(ctx, *page) : nullptr;
     GtkWidget* toggle = cell ? gtk_widget_get_first_child(cell) : nullptr;
     if (toggle && GTK_IS_TOGGLE_BUTTON(toggle))
-        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(toggle), !gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(toggle)));
+        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(toggle),
+                                     !gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(toggle)));
 }
 
 // Moves the focus from the grid to the next (or previous) control, as Tab
@@ -145,9 +147,10 @@ void leave_grid(const Context& ctx, GtkDirectionType direction) {
 
 // The keys with which the grid view moves the focus between pages.
 constexpr guint movement_keys[] = {
-    GDK_KEY_Left,    GDK_KEY_KP_Left,    GDK_KEY_Right,     GDK_KEY_KP_Right,     GDK_KEY_Up,   GDK_KEY_KP_Up,
-    GDK_KEY_Down,    GDK_KEY_KP_Down,    GDK_KEY_Page_Up,   GDK_KEY_KP_Page_Up,   GDK_KEY_Home, GDK_KEY_KP_Home,
-    GDK_KEY_Page_Down, GDK_KEY_KP_Page_Down, GDK_KEY_End, GDK_KEY_KP_End,
+    GDK_KEY_Left,      GDK_KEY_KP_Left,      GDK_KEY_Right, GDK_KEY_KP_Right,
+    GDK_KEY_Up,        GDK_KEY_KP_Up,        GDK_KEY_Down,  GDK_KEY_KP_Down,
+    GDK_KEY_Page_Up,   GDK_KEY_KP_Page_Up,   GDK_KEY_Home,  GDK_KEY_KP_Home,
+    GDK_KEY_Page_Down, GDK_KEY_KP_Page_Down, GDK_KEY_End,   GDK_KEY_KP_End,
 };
 
 // Shift with a movement key: the grid view moves the focus as it does
@@ -168,7 +171,8 @@ bool is_activation_key(guint keyval) {
            keyval == GDK_KEY_KP_Enter || keyval == GDK_KEY_ISO_Enter;
 }
 
-bool handle_grid_key(const Context& ctx, GtkEventControllerKey* keys, guint keyval, GdkModifierType state) {
+bool handle_grid_key(const Context& ctx, GtkEventControllerKey* keys, guint keyval,
+                     GdkModifierType state) {
     const auto mods = GdkModifierType(state & gtk_accelerator_get_default_mod_mask());
     if (!grid_state(ctx).tab_leaves &&
         (keyval == GDK_KEY_Tab || keyval == GDK_KEY_KP_Tab || keyval == GDK_KEY_ISO_Left_Tab)) {
@@ -186,15 +190,15 @@ bool handle_grid_key(const Context& ctx, GtkEventControllerKey* keys, guint keyv
         set_all_pages(ctx, true);
         return true;
     }
-    if (mods == GDK_SHIFT_MASK && std::find(std::begin(movement_keys), std::end(movement_keys), keyval) !=
-                                      std::end(movement_keys))
+    if (mods == GDK_SHIFT_MASK && std::find(std::begin(movement_keys), std::end(movement_keys),
+                                            keyval) != std::end(movement_keys))
         return extend_by_key(ctx, keys);
     // The movement keys alone go to the grid view.
     return false;
 }
 
-gboolean grid_key_pressed_cb(GtkEventControllerKey* keys, guint keyval, guint, GdkModifierType state,
-                             gpointer data) {
+gboolean grid_key_pressed_cb(GtkEventControllerKey* keys, guint keyval, guint,
+                             GdkModifierType state, gpointer data) {
     bool handled = false;
     guarded([&] { handled = handle_grid_key(bound_context(data), keys, keyval, state); });
     return handled;
@@ -212,7 +216,8 @@ void grid_pressed_cb(GtkGestureClick* gesture, int, double x, double y, gpointer
             return;
         const auto origin = page_in_focus(ctx);
         gtk_widget_grab_focus(cell);
-        const GdkModifierType state = gtk_event_controller_get_current_event_state(GTK_EVENT_CONTROLLER(gesture));
+        const GdkModifierType state =
+            gtk_event_controller_get_current_event_state(GTK_EVENT_CONTROLLER(gesture));
         if (!(state & GDK_SHIFT_MASK))
             return;
         // Claimed: the toggle under the pointer does not toggle on its own.
@@ -248,7 +253,8 @@ void grid_realized_cb(GtkWidget* grid, gpointer data) {
         const Context& ctx = bound_context(data);
         PageGridState& state = grid_state(ctx);
         state.clock = GObjectPtr<GdkFrameClock>(gtk_widget_get_frame_clock(grid), Own::Ref);
-        state.layout_handler = connect_context(state.clock.get(), "layout", G_CALLBACK(grid_laid_out_cb), ctx);
+        state.layout_handler =
+            connect_context(state.clock.get(), "layout", G_CALLBACK(grid_laid_out_cb), ctx);
     });
 }
 
@@ -294,9 +300,9 @@ void set_up_page_grid(const Context& ctx) {
 
     GtkEventController* keys = gtk_event_controller_key_new();
     // Before the grid view's own bindings, which (on some versions) move
-    // between pages on Tab, select rather than toggle on Space, and select on
-    // Ctrl+A and Shift with a movement key. On the scroller around it, so that a key handed
-    // on to the grid view does not come here again.
+    // between pages on Tab, select rather than toggle on Space, and select
+    // on Ctrl+A and Shift with a movement key. On the scroller around it,
+    // so that a key handed on to the grid view does not come here again.
     gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
     connect_context(keys, "key-pressed", G_CALLBACK(grid_key_pressed_cb), ctx);
     gtk_widget_add_controller(ctx->widgets.page_scroller, keys);
@@ -310,12 +316,13 @@ void set_up_page_grid(const Context& ctx) {
 
 void fill_page_grid(const Context& ctx, size_t count) {
     PageGridState& state = grid_state(ctx);
-    fill_page_store(state.pages.get(), count);
     state.anchor.reset();
     state.anchor_state = true;
     state.base.clear();
+    fill_page_store(state.pages.get(), count);
     // A new document starts at its first page.
-    gtk_adjustment_set_value(gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(ctx->widgets.page_grid)), 0);
+    gtk_adjustment_set_value(gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(ctx->widgets.page_grid)),
+                             0);
 }
 
 GListModel* page_grid_model(const Context& ctx) {
