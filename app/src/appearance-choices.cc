@@ -56,6 +56,16 @@ constexpr std::string_view own_classes = R"css(
   border-top: 1px solid alpha(currentColor, 0.08);
   font-size: 0.85em;
 }
+.page-grid {
+  background: none;
+}
+.page-grid > child,
+.page-grid > child:selected {
+  padding: 3px;
+  margin: 4px;
+  background: none;
+  color: inherit;
+}
 .page-thumb {
   border-radius: 6px;
   border: 1px solid alpha(currentColor, 0.12);
@@ -101,7 +111,7 @@ constexpr std::string_view variables_marks = R"css(
   background-color: color-mix(in srgb, var(--accent-bg-color) 22%, transparent);
   box-shadow: inset 0 0 0 2px var(--accent-color);
 }
-.page-grid > flowboxchild:focus-visible {
+.page-grid > child:focus-visible {
   outline: 3px solid var(--accent-color);
   outline-offset: -1px;
   border-radius: 10px;
@@ -123,7 +133,7 @@ constexpr std::string_view named_marks = R"css(
   background-color: alpha(@accent_bg_color, 0.22);
   box-shadow: inset 0 0 0 2px @accent_color;
 }
-.page-grid > flowboxchild:focus-visible {
+.page-grid > child:focus-visible {
   outline: 3px solid @accent_color;
   outline-offset: -1px;
   border-radius: 10px;

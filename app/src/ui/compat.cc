@@ -293,6 +293,16 @@ void close_dialog(GtkWidget* dialog) {
 #endif
 }
 
+bool grid_view_tab_leaves(GtkGridView* view) {
+#if GTK_CHECK_VERSION(4, 12, 0)
+    gtk_grid_view_set_tab_behavior(view, GTK_LIST_TAB_ITEM);
+    return true;
+#else
+    (void)view;
+    return false;
+#endif
+}
+
 #if GTK_CHECK_VERSION(4, 14, 0)
 // Whether the widget speaks to a screen reader over the accessibility bus.
 // Only that backend implements announcements: the one GTK falls back to

@@ -64,6 +64,14 @@ void show_about(GtkWindow* parent, const AboutInfo& info);
 // Closes a dialog made by show_about or show_alert, as its close button does.
 void close_dialog(GtkWidget* dialog);
 
+// Makes Tab and Shift+Tab leave the grid view at once, from whichever item
+// has the focus, and entering it again with either return to the item last
+// in focus. True where the grid view does so itself (GTK 4.12 and later);
+// false where Tab moves on to its next item, and the caller has to take Tab
+// and Shift+Tab away from it (entering returns to the item last in focus
+// there as it is).
+bool grid_view_tab_leaves(GtkGridView* view);
+
 // Asks a screen reader to speak message politely, after what it is saying,
 // as coming from widget. GTK 4.14 and later offer this; older versions have
 // no way to, and the message is dropped.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -23,6 +24,9 @@ namespace {
 // something) is ended after this long on one task.
 constexpr gint64 wall_limit_us = 30 * G_USEC_PER_SEC;
 constexpr guint clock_interval_ms = 1000;
+// How much the workers give way to the window's process and the rest of
+// the desktop (the nice value of a background job).
+constexpr int worker_niceness = 10;
 
 // Whether the sandbox has been seen to work in this process: a sandboxed
 // worker that never says hello means bubblewrap cannot run here (no user
@@ -207,9 +211,18 @@ bool RendererPool::spawn(bool sandboxed) {
     // A group of its own, so that ending a worker ends everything it
     // started: bubblewrap runs the renderer under a second bubblewrap
     // process, which a kill of the first alone can leave behind when it
-    // comes before the second has tied its life to the first.
+    // comes before the second has tied its life to the first. And a lower
+    // priority: thumbnails are background work, and workers that keep every
+    // core busy would otherwise make the window wait for a core whenever it
+    // has something to do (a frame, a screen reader's question), and the
+    // threads and services it waits on with it.
     g_subprocess_launcher_set_child_setup(
-        launcher.get(), [](gpointer) { setpgid(0, 0); }, nullptr, nullptr);
+        launcher.get(),
+        [](gpointer) {
+            setpgid(0, 0);
+            setpriority(PRIO_PROCESS, 0, worker_niceness);
+        },
+        nullptr, nullptr);
     const int document = fcntl(document_fd_, F_DUPFD_CLOEXEC, 0);
     if (document >= 0)
         g_subprocess_launcher_take_fd(launcher.get(), document, renderer::document_fd);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: LicenseRef-Vellix-Proprietary
-// The page grid: one toggle per page, thumbnails and selection.
+// The thumbnails of the page grid, drawn by renderer processes.
 #pragma once
 
 #include "ui/renderer-client.hh"
@@ -10,9 +10,9 @@
 
 namespace vellix::ui {
 
-// Replaces the grid's items with one per page of the loaded document (the
-// AppState document fields must already describe it). The items appear at
-// once with empty pictures; the thumbnails are then drawn by the workers of
+// Replaces the grid's pages with those of the loaded document (the AppState
+// document fields must already describe it). The pages appear at once with
+// empty pictures; the thumbnails are then drawn by the workers of
 // pool, which has opened the document, pages in view first. Takes pool over:
 // its workers end when the last page is in, at the next rebuild or at
 // stop_thumbnails.

@@ -42,7 +42,7 @@ struct WindowWidgets {
     GtkWidget* menu_button = nullptr;
     GtkWidget* empty_page = nullptr; // the status page that accepts drops
     GtkWidget* open_button = nullptr; // "Open PDF…" on the empty page
-    GtkFlowBox* page_grid = nullptr;
+    GtkGridView* page_grid = nullptr;
     GtkWidget* page_scroller = nullptr;
     GtkEntry* ranges_entry = nullptr;
     GtkWidget* ranges_box = nullptr;

@@ -70,12 +70,10 @@ GtkWidget* build_left_column(const Context& ctx) {
     GtkWidget* scroller = gtk_scrolled_window_new();
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
     gtk_widget_set_vexpand(scroller, TRUE);
-    GtkWidget* grid = gtk_flow_box_new();
-    g_object_set(grid, "selection-mode", GTK_SELECTION_NONE, "max-children-per-line", 8u, "min-children-per-line",
-                 2u, "row-spacing", 8u, "column-spacing", 8u, "homogeneous", TRUE, nullptr);
-    gtk_widget_set_valign(grid, GTK_ALIGN_START);
+    // Model, cells and columns come from set_up_page_grid.
+    GtkWidget* grid = gtk_grid_view_new(nullptr, nullptr);
     gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), grid);
-    w.page_grid = GTK_FLOW_BOX(grid);
+    w.page_grid = GTK_GRID_VIEW(grid);
     w.page_scroller = scroller;
     gtk_box_append(GTK_BOX(column), scroller);
     return column;

@@ -4,6 +4,7 @@
 #include "harness.hh"
 
 #include "settings.hh"
+#include "ui/page-grid.hh"
 #include "ui/compat.hh"
 #include "ui/window-actions.hh"
 
@@ -39,7 +40,7 @@ struct Loaded {
         w.open_path(dir.file("report.pdf"));
     }
     ui::WindowWidgets& widgets() { return w.ctx->widgets; }
-    GtkWidget* cell(int page) { return GTK_WIDGET(gtk_flow_box_get_child_at_index(widgets().page_grid, page)); }
+    GtkWidget* cell(int page) { return ui::page_cell(w.ctx, size_t(page)); }
 };
 
 // Each page is one grid cell named "Page N" that says whether it is
@@ -57,14 +58,14 @@ TEST(Accessible, PageCells) {
         GtkWidget* cell = l.cell(page);
         EXPECT_EQ(role_of(cell), GTK_ACCESSIBLE_ROLE_GRID_CELL);
         EXPECT_EQ(label_of(cell), "Page \u2068" + std::to_string(page + 1) + "\u2069");
-        GtkWidget* toggle = gtk_flow_box_child_get_child(GTK_FLOW_BOX_CHILD(cell));
+        ASSERT_TRUE(cell);
+        GtkWidget* toggle = gtk_widget_get_first_child(cell);
         EXPECT_EQ(problem(gtk_test_accessible_check_state(GTK_ACCESSIBLE(toggle), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE)),
                   "");
         EXPECT_EQ(problem(gtk_test_accessible_check_state(GTK_ACCESSIBLE(cell), GTK_ACCESSIBLE_STATE_SELECTED, FALSE)),
                   "");
     }
-    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(gtk_flow_box_child_get_child(GTK_FLOW_BOX_CHILD(l.cell(1)))),
-                                 TRUE);
+    gtk_toggle_button_set_active(page_toggle(l.w, 1), TRUE);
     EXPECT_EQ(problem(gtk_test_accessible_check_state(GTK_ACCESSIBLE(l.cell(1)), GTK_ACCESSIBLE_STATE_SELECTED, TRUE)),
               "");
     l.w.activate(ui::action::select_all);

@@ -5,6 +5,7 @@
 #include "settings.hh"
 #include "startup.hh"
 #include "ui/intake.hh"
+#include "ui/page-grid.hh"
 #include "ui/window-actions.hh"
 
 
@@ -279,6 +280,16 @@ int child_count(GtkWidget* widget) {
     for (GtkWidget* c = gtk_widget_get_first_child(widget); c; c = gtk_widget_get_next_sibling(c))
         ++n;
     return n;
+}
+
+size_t grid_page_count(const TestWindow& w) {
+    return g_list_model_get_n_items(ui::page_grid_model(w.ctx));
+}
+
+GtkToggleButton* page_toggle(const TestWindow& w, size_t index) {
+    GtkWidget* cell = ui::page_cell(w.ctx, index);
+    GtkWidget* child = cell ? gtk_widget_get_first_child(cell) : nullptr;
+    return child && GTK_IS_TOGGLE_BUTTON(child) ? GTK_TOGGLE_BUTTON(child) : nullptr;
 }
 
 namespace {

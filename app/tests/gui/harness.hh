@@ -80,6 +80,12 @@ bool is_shown(GtkWidget* widget);
 // The number of direct children of widget.
 int child_count(GtkWidget* widget);
 
+// The number of pages in the page grid, and the toggle in the grid cell
+// of the page at index: null while that page has no cell (the grid makes
+// cells only for the pages in and near its view).
+size_t grid_page_count(const TestWindow& w);
+GtkToggleButton* page_toggle(const TestWindow& w, size_t index);
+
 // text without the directional isolates that tr_format puts around values
 // (their own test checks them), as it reads.
 std::string plain_text(const std::string& text);

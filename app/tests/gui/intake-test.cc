@@ -61,7 +61,7 @@ TEST(Load, RefusedFilesShowTheAlertAndChangeNothing) {
         EXPECT_EQ(w.ctx->state.document_path, good);
         EXPECT_EQ(w.ctx->state.page_count, 3u);
         EXPECT_EQ(title_of(w), "good.pdf");
-        EXPECT_EQ(child_count(GTK_WIDGET(w.ctx->widgets.page_grid)), 3);
+        EXPECT_EQ(grid_page_count(w), 3u);
         EXPECT_EQ(recent_files(w.settings.get()), recent_before);
         EXPECT_EQ(w.visible_page(), "workbench");
     }
@@ -207,11 +207,13 @@ TEST(Load, SecondLoadKeepsSettingsAndClearsSelection) {
     EXPECT_EQ(w.ctx->state.every_n, 3u);
     EXPECT_EQ(w.ctx->state.selection, std::vector<bool>(4, false));
     EXPECT_STREQ(gtk_label_get_text(w.ctx->widgets.selected_count_label), "0");
-    EXPECT_EQ(child_count(GTK_WIDGET(w.ctx->widgets.page_grid)), 4);
+    EXPECT_EQ(grid_page_count(w), 4u);
     EXPECT_EQ(title_of(w), "second.pdf");
-    for (GtkWidget* t : find_widgets(GTK_WIDGET(w.ctx->widgets.page_grid),
-                                     [](GtkWidget* x) { return GTK_IS_TOGGLE_BUTTON(x); }))
-        EXPECT_FALSE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(t)));
+    for (size_t page = 0; page < 4; ++page) {
+        GtkToggleButton* toggle = page_toggle(w, page);
+        ASSERT_TRUE(toggle);
+        EXPECT_FALSE(gtk_toggle_button_get_active(toggle));
+    }
 }
 
 TEST(Load, PathBytesThatAreNotUtf8Open) {

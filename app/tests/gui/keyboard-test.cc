@@ -3,6 +3,7 @@
 #include "harness.hh"
 
 #include "settings.hh"
+#include "ui/page-grid.hh"
 #include "ui/window-actions.hh"
 
 #include <glib/gstdio.h>
@@ -31,13 +32,12 @@ struct KeyboardWindow {
     // The page whose grid cell has the focus, or -1.
     int focused_page() {
         GtkWidget* f = focus();
-        if (!f || !GTK_IS_FLOW_BOX_CHILD(f) || gtk_widget_get_parent(f) != GTK_WIDGET(widgets().page_grid))
-            return -1;
-        return gtk_flow_box_child_get_index(GTK_FLOW_BOX_CHILD(f));
+        for (size_t page = 0; f && page < selection().size(); ++page)
+            if (ui::page_cell(w.ctx, page) == f)
+                return int(page);
+        return -1;
     }
-    GtkWidget* cell(int page) {
-        return GTK_WIDGET(gtk_flow_box_get_child_at_index(widgets().page_grid, page));
-    }
+    GtkWidget* cell(int page) { return ui::page_cell(w.ctx, size_t(page)); }
     std::vector<bool>& selection() { return w.ctx->state.selection; }
     // Tab from "Remove file" into the grid.
     void enter_grid() {

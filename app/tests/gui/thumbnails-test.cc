@@ -4,6 +4,8 @@
 #include "renderer/page-drawing.hh"
 #include "settings.hh"
 #include "ui/intake.hh"
+#include "ui/page-cells.hh"
+#include "ui/page-grid.hh"
 #include "ui/scaled-texture.hh"
 #include "ui/thumbnails.hh"
 #include "ui/window-actions.hh"
@@ -13,17 +15,20 @@
 #include <csignal>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
+#include <sstream>
 
 namespace vellix::test {
 namespace {
 
 using ui::BytesPtr;
 
+// The toggles of every page of a short document, each of which has a cell.
 std::vector<GtkToggleButton*> page_toggles(const TestWindow& w) {
     std::vector<GtkToggleButton*> out;
-    for (GtkWidget* c = gtk_widget_get_first_child(GTK_WIDGET(w.ctx->widgets.page_grid)); c;
-         c = gtk_widget_get_next_sibling(c))
-        out.push_back(GTK_TOGGLE_BUTTON(gtk_flow_box_child_get_child(GTK_FLOW_BOX_CHILD(c))));
+    for (size_t i = 0; i < grid_page_count(w); ++i) {
+        out.push_back(page_toggle(w, i));
+        EXPECT_TRUE(out.back()) << "page " << i << " has no cell";
+    }
     return out;
 }
 
@@ -47,8 +52,16 @@ void split_quietly_into(const TestWindow& w, const std::string& folder) {
     g_settings_set_boolean(w.settings.get(), key::reveal_on_done, FALSE);
 }
 
-bool has_picture(GtkToggleButton* toggle) {
-    return gtk_picture_get_paintable(picture_of(toggle)) != nullptr;
+bool has_picture(const TestWindow& w, size_t index) {
+    return ui::page_picture(w.ctx, index) != nullptr;
+}
+
+// How many pages of the grid have their picture.
+size_t pictures_in(const TestWindow& w) {
+    size_t count = 0;
+    for (size_t i = 0; i < grid_page_count(w); ++i)
+        count += has_picture(w, i);
+    return count;
 }
 
 // Parent and state of a process, from /proc; state 0 when it is gone.
@@ -67,6 +80,21 @@ std::pair<int, char> process_status(int pid) {
     if (close == std::string::npos || sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) != 2)
         return {0, 0};
     return {parent, state};
+}
+
+// The nice value of a process, from /proc; 0 when it is gone.
+int niceness(int pid) {
+    char* data = nullptr;
+    if (!g_file_get_contents(("/proc/" + std::to_string(pid) + "/stat").c_str(), &data, nullptr, nullptr))
+        return 0;
+    const std::string text = data;
+    g_free(data);
+    // Field 19 of proc(5), the 17th after the command name in brackets.
+    std::istringstream fields(text.substr(text.rfind(')') + 1));
+    std::string field;
+    for (int i = 0; i < 17 && fields >> field; ++i) {
+    }
+    return atoi(field.c_str());
 }
 
 bool process_alive(int pid) {
@@ -262,6 +290,7 @@ TEST(PageGrid, ItemsAppearAtOnceAndPicturesArriveLater) {
         // Page 3 has no width: its picture stays empty.
         GdkPaintable* paintable = gtk_picture_get_paintable(picture);
         EXPECT_EQ(paintable == nullptr, i == 2);
+        EXPECT_EQ(paintable, ui::page_picture(w.ctx, i));
         if (paintable) {
             EXPECT_EQ(gdk_paintable_get_intrinsic_width(paintable), 120);
             GdkTexture* texture = ui::scaled_texture_get_texture(paintable);
@@ -295,16 +324,20 @@ TEST(PageGrid, ANewLoadOrAResetStopsTheDrawing) {
     write_pdf(dir.file("small.pdf"), 2);
     TestWindow w;
     w.load(dir.file("big.pdf"));
-    auto old = page_toggles(w);
-    GObjectPtr<GtkToggleButton> last(old.back(), Own::Ref);
+    ASSERT_EQ(grid_page_count(w), 1500u);
+    const auto last = ui::page_item_at(ui::page_grid_model(w.ctx), 1499);
     ASSERT_TRUE(ui::thumbnails_pending(w.ctx));
     const auto old_workers = renderer_processes(ui::thumbnail_worker_pids(w.ctx));
     EXPECT_FALSE(old_workers.empty());
+    // Background work: the window comes first.
+    for (int pid : old_workers)
+        EXPECT_GE(niceness(pid), 10) << pid;
     w.load(dir.file("small.pdf"));
     EXPECT_TRUE(all_ended(old_workers));
     ASSERT_TRUE(wait_for_thumbnails(w));
-    EXPECT_EQ(page_toggles(w).size(), 2u);
-    EXPECT_FALSE(has_picture(last.get()));
+    EXPECT_EQ(grid_page_count(w), 2u);
+    EXPECT_EQ(pictures_in(w), 2u);
+    EXPECT_FALSE(ui::page_item_get_picture(last.get()));
 
     w.load(dir.file("big.pdf"));
     ASSERT_TRUE(ui::thumbnails_pending(w.ctx));
@@ -335,21 +368,76 @@ TEST(PageGrid, PagesInViewComeFirst) {
     TestWindow w;
     w.present();
     w.load(dir.file("long.pdf"));
-    auto toggles = page_toggles(w);
-    ASSERT_EQ(toggles.size(), 3000u);
-    auto shown = [&](size_t i) { return gtk_picture_get_paintable(picture_of(toggles[i])) != nullptr; };
+    ASSERT_EQ(grid_page_count(w), 3000u);
+    auto shown = [&](size_t i) { return has_picture(w, i); };
     ASSERT_TRUE(run_until([&] { return shown(0); }));
     EXPECT_TRUE(ui::thumbnails_pending(w.ctx));
     EXPECT_FALSE(shown(2999));
+
+    // The first cells show their pictures; the cells are few.
+    GtkToggleButton* first = page_toggle(w, 0);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(gtk_picture_get_paintable(picture_of(first)), ui::page_picture(w.ctx, 0));
+    EXPECT_LT(child_count(GTK_WIDGET(w.ctx->widgets.page_grid)), 300);
 
     GtkAdjustment* scroll =
         gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(w.ctx->widgets.page_scroller));
     gtk_adjustment_set_value(scroll, gtk_adjustment_get_upper(scroll));
     ASSERT_TRUE(run_until([&] { return shown(2999); }));
+    // The last page got a cell when it came into view, showing its picture.
+    ASSERT_TRUE(run_until([&] { return page_toggle(w, 2999) != nullptr; }));
+    EXPECT_EQ(gtk_picture_get_paintable(picture_of(page_toggle(w, 2999))), ui::page_picture(w.ctx, 2999));
     EXPECT_TRUE(ui::thumbnails_pending(w.ctx));
     EXPECT_FALSE(shown(1500));
     ASSERT_TRUE(wait_for_thumbnails(w));
     EXPECT_TRUE(shown(1500));
+}
+
+// As many pages side by side as the width of the grid allows, from two to
+// eight, as the window is made wider or narrower.
+TEST(PageGrid, ColumnsFillTheWidth) {
+    TempDir dir;
+    write_pdf(dir.file("doc.pdf"), 100);
+    TestWindow w;
+    w.present();
+    w.open_path(dir.file("doc.pdf"));
+    GtkWidget* grid = GTK_WIDGET(w.ctx->widgets.page_grid);
+    // The pages in the first row, and the room left at its end.
+    const auto first_row = [&] {
+        graphene_rect_t first, bounds;
+        int columns = 0;
+        double end = 0;
+        if (!gtk_widget_compute_bounds(ui::page_cell(w.ctx, 0), grid, &first))
+            return std::pair{0, 0.0};
+        for (size_t page = 0; page < 10; ++page)
+            if (GtkWidget* cell = ui::page_cell(w.ctx, page);
+                cell && gtk_widget_compute_bounds(cell, grid, &bounds) && bounds.origin.y == first.origin.y) {
+                ++columns;
+                end = bounds.origin.x + first.size.width;
+            }
+        return std::pair{columns, gtk_widget_get_width(grid) - end};
+    };
+    int cell_width = 0;
+    gtk_widget_measure(ui::page_cell(w.ctx, 0), GTK_ORIENTATION_HORIZONTAL, -1, &cell_width, nullptr, nullptr,
+                       nullptr);
+    ASSERT_GT(cell_width, 0);
+    int widest = 0;
+    for (int width : {1250, 700, 500}) {
+        SCOPED_TRACE(width);
+        gtk_window_set_default_size(w.window, width, 700);
+        run_for(400);
+        run_until_idle();
+        const auto [columns, room] = first_row();
+        EXPECT_GE(columns, 2);
+        EXPECT_LE(columns, 8);
+        // No room for one more, unless there are eight.
+        if (columns < 8)
+            EXPECT_LT(room, cell_width);
+        if (width == 1250)
+            widest = columns;
+        else
+            EXPECT_LT(columns, widest) << "fewer than at the widest";
+    }
 }
 
 // A split started before the pictures are in holds their drawing back until
@@ -360,8 +448,6 @@ TEST(PageGrid, DrawingWaitsForASplit) {
     TestWindow w;
     split_quietly_into(w, dir.file("out"));
     w.load(dir.file("doc.pdf"));
-    const auto toggles = page_toggles(w);
-    const auto pictures_in = [&] { return std::count_if(toggles.begin(), toggles.end(), has_picture); };
     gtk_toggle_button_set_active(w.ctx->widgets.mode_cards[2], TRUE); // one file per page
     g_action_group_activate_action(G_ACTION_GROUP(w.ctx->actions), "split", nullptr);
     ASSERT_TRUE(w.ctx->job_running);
@@ -369,13 +455,14 @@ TEST(PageGrid, DrawingWaitsForASplit) {
     const size_t done_at_start = ui::thumbnails_done(w.ctx);
     while (w.ctx->job_running) {
         g_main_context_iteration(nullptr, FALSE);
-        ASSERT_EQ(pictures_in(), 0);
+        // Only the pages being drawn as it started come in.
+        ASSERT_LE(pictures_in(w), done_at_start + size_t(ui::renderer_worker_count()));
     }
     EXPECT_EQ(w.visible_page(), "done");
     EXPECT_TRUE(ui::thumbnails_pending(w.ctx));
     EXPECT_LE(ui::thumbnails_done(w.ctx), done_at_start + size_t(ui::renderer_worker_count()));
     ASSERT_TRUE(wait_for_thumbnails(w));
-    EXPECT_EQ(pictures_in(), 400);
+    EXPECT_EQ(pictures_in(w), 400u);
 }
 
 // A page that keeps poppler busy forever costs its worker a few seconds of
@@ -393,15 +480,13 @@ TEST(PageGrid, APageThatNeverFinishesStaysEmpty) {
     w.present();
     w.open_path(path);
     ASSERT_TRUE(take_alerts().empty());
-    const auto toggles = page_toggles(w);
-    ASSERT_EQ(toggles.size(), 2u);
+    ASSERT_EQ(grid_page_count(w), 2u);
 
     TestWindow other;
     other.present();
     other.open_path(dir.file("plain.pdf"));
     ASSERT_TRUE(wait_for_thumbnails(other));
-    const auto plain = page_toggles(other);
-    EXPECT_EQ(std::count_if(plain.begin(), plain.end(), has_picture), 10);
+    EXPECT_EQ(pictures_in(other), 10u);
 
     // Still drawing; the window takes commands.
     ASSERT_TRUE(ui::thumbnails_pending(w.ctx));
@@ -412,7 +497,7 @@ TEST(PageGrid, APageThatNeverFinishesStaysEmpty) {
     w.activate(ui::action::clear_selection);
 
     ASSERT_TRUE(wait_for_thumbnails(w, 60000));
-    EXPECT_EQ(std::count_if(toggles.begin(), toggles.end(), has_picture), 0);
+    EXPECT_EQ(pictures_in(w), 0u);
     EXPECT_TRUE(take_alerts().empty());
     gtk_toggle_button_set_active(w.ctx->widgets.mode_cards[2], TRUE); // one file per page
     w.activate(ui::action::split);
@@ -442,8 +527,7 @@ TEST(PageGrid, AWorkerKilledFromOutsideIsReplaced) {
                });
     }));
     ASSERT_TRUE(wait_for_thumbnails(w));
-    const auto toggles = page_toggles(w);
-    EXPECT_GE(std::count_if(toggles.begin(), toggles.end(), has_picture), 599);
+    EXPECT_GE(pictures_in(w), 599u);
     EXPECT_TRUE(take_alerts().empty());
     EXPECT_EQ(w.visible_page(), "workbench");
     EXPECT_EQ(w.ctx->state.page_count, 600u);
@@ -512,6 +596,54 @@ TEST(Selection, TogglesFlagsCountAndPreview) {
     EXPECT_EQ(count_label(w), "0");
 }
 
+// Cells are made as pages come into view and reused for others as pages
+// leave it: each shows the page it is bound to, as selected or not, named
+// after it, whatever it showed before.
+TEST(Selection, CellsShowThePagesTheyAreGiven) {
+    TempDir dir;
+    write_pdf(dir.file("long.pdf"), 600);
+    TestWindow w;
+    w.present();
+    w.open_path(dir.file("long.pdf"));
+    GtkAdjustment* scroll =
+        gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(w.ctx->widgets.page_scroller));
+    auto scroll_to = [&](double value) {
+        gtk_adjustment_set_value(scroll, value);
+        run_for(100);
+        run_until_idle();
+    };
+    // Every state a cell can show: selected, or not, or left from before.
+    const auto expect_cell = [&](size_t page, bool selected) {
+        SCOPED_TRACE(page);
+        GtkToggleButton* toggle = page_toggle(w, page);
+        ASSERT_TRUE(toggle);
+        GtkWidget* cell = ui::page_cell(w.ctx, page);
+        EXPECT_EQ(gtk_toggle_button_get_active(toggle), selected);
+        EXPECT_EQ(gtk_widget_has_css_class(GTK_WIDGET(picture_of(toggle)), "selected"), selected);
+        EXPECT_TRUE(find_label(GTK_WIDGET(toggle), std::to_string(page + 1)));
+        CharPtr problem(gtk_test_accessible_check_state(GTK_ACCESSIBLE(cell), GTK_ACCESSIBLE_STATE_SELECTED, selected));
+        EXPECT_FALSE(problem) << problem.get();
+        problem.reset(gtk_test_accessible_check_property(GTK_ACCESSIBLE(cell), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                                         ("Page \u2068" + std::to_string(page + 1) + "\u2069").c_str()));
+        EXPECT_FALSE(problem) << problem.get();
+    };
+    gtk_toggle_button_set_active(page_toggle(w, 1), TRUE);
+    expect_cell(1, true);
+    EXPECT_FALSE(page_toggle(w, 599));
+    scroll_to(gtk_adjustment_get_upper(scroll));
+    expect_cell(599, false);
+    EXPECT_FALSE(page_toggle(w, 1));
+    w.activate(ui::action::select_all);
+    expect_cell(599, true);
+    scroll_to(0);
+    expect_cell(1, true);
+    w.activate(ui::action::clear_selection);
+    scroll_to(gtk_adjustment_get_upper(scroll));
+    expect_cell(598, false);
+    expect_cell(599, false);
+    EXPECT_EQ(w.ctx->state.selection, std::vector<bool>(600, false));
+}
+
 // The drawing holds its own references: a window destroyed under it leaves
 // nothing dangling, and its renderer processes end.
 TEST(PageGrid, WindowDestroyedWhileDrawing) {
@@ -544,7 +676,7 @@ TEST(Accessibility, ControlsHaveNames) {
     const Case cases[] = {
         {w.ctx->widgets.menu_button, "Main menu"},
         {w.ctx->widgets.remove_button, "Remove file"},
-        {gtk_widget_get_parent(GTK_WIDGET(page_toggles(w).at(0))), "Page \u20681\u2069"},
+        {ui::page_cell(w.ctx, 0), "Page \u20681\u2069"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
