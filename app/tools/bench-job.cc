@@ -252,8 +252,10 @@ int main(int argc, char** argv) {
     std::printf("median of the runs: job / split-parts %.3f (goal <= 1.1), job / write_group loop "
                 "here %.3f\n",
                 bench::median(to_tool), bench::median(to_loop));
-    std::printf("job: %d frames painted, at most %llu files between two frames (goal <= 2), "
-                "longest %.1f ms between two frames\n",
+    // The progress is drawn at most every nineteen frame times and at least
+    // twice a second; frames asked for by anything else come between files.
+    std::printf("job: %d frames painted, at most %llu files between two frames, "
+                "longest %.1f ms between two frames (goal: about 500 at most)\n",
                 best_watch.paints, (unsigned long long)best_watch.widest_gap,
                 best_watch.longest_between_paints_ms);
     std::printf("job: %d steps without a frame, mean %.2f ms, longest %.1f ms\n", best_watch.steps,
