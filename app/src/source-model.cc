@@ -36,10 +36,14 @@ bool is_dict_of_type(QPDFObjectHandle dict, const char* name) {
 // is a node; a kid naming a node on its own path (a cycle) and a kid that
 // is not a dictionary are skipped. A page or node listed more than once is
 // counted each time, and so is a direct one; the part writes those under
-// numbers of their own (fresh).
+// numbers of their own (fresh). A damaged tree whose nodes list the same
+// kids over and over would grow as a power of its depth: the walk stops
+// after as many listings as the file has object numbers, which is as many
+// pages as a viewer counts at most.
 class PageTreeWalk {
   public:
-    PageTreeWalk(QPDF& qpdf, SourceModel& model) : qpdf_(qpdf), model_(model) {}
+    PageTreeWalk(QPDF& qpdf, SourceModel& model)
+        : model_(model), highest_(highest_number(qpdf)) {}
 
     bool run(QPDFObjectHandle catalog, std::string& error) {
         auto root = catalog.getKey("/Pages");
@@ -66,11 +70,16 @@ class PageTreeWalk {
                 stack.pop_back();
                 continue;
             }
+            if (listings_ == highest_) {
+                frame.next = count;
+                continue;
+            }
             int position = frame.next++;
             uint32_t parent = frame.node;
             auto kid = frame.kids.getArrayItem(position);
             if (!kid.isDictionary() || on_path(kid, stack))
                 continue;
+            ++listings_;
             if (is_dict_of_type(kid, "/Page") || !kid.hasKey("/Kids")) {
                 add_page(kid, parent, static_cast<uint32_t>(position));
             } else {
@@ -105,14 +114,17 @@ class PageTreeWalk {
         return {fresh_number(), false};
     }
 
+    static int highest_number(QPDF& qpdf) {
+        int highest = static_cast<int>(qpdf.getObjectCount());
+        auto table = qpdf.getXRefTable();
+        if (!table.empty())
+            highest = std::max(highest, table.rbegin()->first.getObj());
+        return highest;
+    }
+
     QPDFObjGen fresh_number() {
-        if (model_.fresh.empty()) {
-            int highest = static_cast<int>(qpdf_.getObjectCount());
-            auto table = qpdf_.getXRefTable();
-            if (!table.empty())
-                highest = std::max(highest, table.rbegin()->first.getObj());
-            next_fresh_ = highest + 1;
-        }
+        if (model_.fresh.empty())
+            next_fresh_ = highest_ + 1;
         QPDFObjGen og(next_fresh_++, 0);
         model_.fresh.push_back(og);
         return og;
@@ -156,10 +168,13 @@ class PageTreeWalk {
             model_.nodes[node.parent].kids.push_back(PageKid{index, true, node.begin, node.end});
     }
 
-    QPDF& qpdf_;
     SourceModel& model_;
+    // The highest object number the file uses: fresh numbers come after
+    // it, and it bounds the listings walked.
+    const int highest_;
     std::unordered_set<uint64_t> seen_;
     int next_fresh_ = 0;
+    int listings_ = 0;
 };
 
 // Annotations belong to the page whose /Annots lists them; one listed by

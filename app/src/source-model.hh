@@ -299,7 +299,9 @@ void walk_tree(QPDFObjectHandle root, const char* leaf_key, Entry entry, Node no
 // destinations, labels) comes from read_navigation, which may have read a
 // parse of its own. Fails (returns false, with a reason in error) when the
 // document has no usable catalog or page tree. Bounded by the number of
-// objects: every walk uses an explicit stack and a visited set. Link
+// objects: every walk uses an explicit stack and a visited set, or (the
+// page tree, whose repeated listings count) stops after as many listings
+// as there are object numbers. Link
 // annotations are not looked at here: a part reads those of its own pages.
 struct NavigationDraft;
 bool build_source_model(QPDF& qpdf, const NavigationDraft& navigation, SourceModel& model,

@@ -192,6 +192,25 @@ std::string looped_tree_source() {
     });
 }
 
+// A tree thirty nodes deep whose every node lists the next one twice:
+// counted in full it would hold a billion pages.
+std::string doubling_tree_source() {
+    std::map<int, std::string> objects{
+        {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+        {40, "<< /Type /Page /Parent 32 0 R /Contents 50 0 R >>"},
+        {50, page_text_stream("Deep page")},
+    };
+    for (int node = 2; node < 32; ++node)
+        objects[node] = "<< /Type /Pages /Kids [" + std::to_string(node + 1) + " 0 R " +
+                        std::to_string(node + 1) + " 0 R] /Count 1073741824 " +
+                        (node == 2 ? "/MediaBox [0 0 200 100] /Resources << /Font << /F1 5 0 R "
+                                     ">> >> >>"
+                                   : ">>");
+    objects[32] = "<< /Type /Pages /Kids [40 0 R] /Count 1 >>";
+    return raw_pdf(objects);
+}
+
 // A tagged document of three pages: Document > (Para "intro" on page 1,
 // Para "body" on page 2, a Table whose cells lie on pages 2 and 3, a Link on
 // page 3 with its annotation, an Artifact without content), with parent,
@@ -457,7 +476,8 @@ TEST_F(PartFaithful, OutlineInfoAndLabelsKeepTheirText) {
 // a page listed twice is written twice, once under a number of its own; a
 // direct page becomes an object of its own; a repeated page keeps the
 // boxes its second place in the tree gives it; a loop in the tree is
-// skipped.
+// skipped; a tree that lists its nodes over and over is read as far as a
+// viewer counts.
 TEST_F(PartFaithful, PagesAreTheOnesAViewerCounts) {
     struct Case {
         const char* name;
@@ -483,6 +503,7 @@ TEST_F(PartFaithful, PagesAreTheOnesAViewerCounts) {
         {"pages-is-page", pages_is_page_source(), 0, 0, {"Only page"}, "200 x 100"},
         {"looped-tree", looped_tree_source(), 1, 1, {"Outer page"}, "200 x 100"},
         {"looped-tree", looped_tree_source(), 0, 1, {"Inner page", "Outer page"}, "200 x 100"},
+        {"doubling-tree", doubling_tree_source(), 0, 1, {"Deep page", "Deep page"}, "200 x 100"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.first) + "-" +
