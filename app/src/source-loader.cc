@@ -120,14 +120,14 @@ SourceResult parse(std::shared_ptr<LoadedSource> source) {
     try {
         source->qpdf = open_qpdf(source->file, source->bytes);
         NavigationDraft draft;
-        {
-            auto navigation = open_navigation(*source);
-            auto catalog = navigation->getTrailer().getKey("/Root");
-            if (catalog.isDictionary())
-                draft = read_navigation(source->model, catalog);
-            forward_warnings(*navigation);
-        }
-        read_struct_tree(source->model, [&] { return open_navigation(*source); });
+        auto navigation = open_navigation(*source);
+        if (auto catalog = navigation->getTrailer().getKey("/Root"); catalog.isDictionary())
+            draft = read_navigation(source->model, catalog);
+        forward_warnings(*navigation);
+        // The structure tree is read from the same parse to begin with; an
+        // untagged file needs no other.
+        read_struct_tree(source->model, std::move(navigation),
+                         [&] { return open_navigation(*source); });
         std::string error;
         bool built = build_source_model(*source->qpdf, draft, source->model, error);
         source->model.length =

@@ -42,9 +42,9 @@ constexpr size_t elements_per_parse = 2048;
 
 class TreeReader {
   public:
-    TreeReader(SourceModel& model, StructTree& tree,
+    TreeReader(SourceModel& model, StructTree& tree, std::unique_ptr<QPDF> first,
                const std::function<std::unique_ptr<QPDF>()>& open)
-        : model_(model), tree_(tree), open_(open), qpdf_(open()) {}
+        : model_(model), tree_(tree), open_(open), qpdf_(std::move(first)) {}
 
     Handle root() { return qpdf_->getTrailer().getKey("/Root").getKey("/StructTreeRoot"); }
 
@@ -59,13 +59,14 @@ class TreeReader {
             auto [og, parent, position] = stack.back();
             stack.pop_back();
             auto index = static_cast<uint32_t>(tree_.elems.size());
-            if (index > 0 && index % elements_per_parse == 0)
+            if (read_since_renewal_ == elements_per_parse)
                 renew();
             Handle kid = qpdf_->getObject(og);
             // An element met before (listed twice, or a cycle) stays where
             // it was first found; here it is a plain reference.
             if (!model_.roles.add(object_key(kid), RoleEntry{Role::StructElem, index}))
                 continue;
+            ++read_since_renewal_;
             tree_.elems.push_back(read_element(kid, parent, position));
             items_of(parent)[position].elem = static_cast<int32_t>(index);
             if (parent >= 0)
@@ -79,6 +80,7 @@ class TreeReader {
     void renew() {
         qpdf_.reset();
         qpdf_ = open_();
+        read_since_renewal_ = 0;
     }
 
     // Entries of /ParentTree (numbers) or /IDTree (names), with the
@@ -182,6 +184,9 @@ class TreeReader {
     StructTree& tree_;
     const std::function<std::unique_ptr<QPDF>()>& open_;
     std::unique_ptr<QPDF> qpdf_;
+    // Elements read from the current parse (references to elements met
+    // before read nothing new and do not count).
+    size_t read_since_renewal_ = 0;
 };
 
 uint64_t page_of(const SourceModel& model, QPDFObjGen page) {
@@ -200,9 +205,10 @@ uint64_t annotation_page(const SourceModel& model, QPDFObjGen annot) {
 
 } // namespace
 
-void read_struct_tree(SourceModel& model, const std::function<std::unique_ptr<QPDF>()>& open) {
+void read_struct_tree(SourceModel& model, std::unique_ptr<QPDF> first,
+                      const std::function<std::unique_ptr<QPDF>()>& open) {
     StructTree tree;
-    TreeReader reader(model, tree, open);
+    TreeReader reader(model, tree, std::move(first), open);
     auto root = reader.root();
     if (!root.isDictionary())
         return;
