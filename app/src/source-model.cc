@@ -38,12 +38,13 @@ bool is_dict_of_type(QPDFObjectHandle dict, const char* name) {
 // counted each time, and so is a direct one; the part writes those under
 // numbers of their own (fresh). A damaged tree whose nodes list the same
 // kids over and over would grow as a power of its depth: the walk stops
-// after as many listings as the file has object numbers, which is as many
-// pages as a viewer counts at most.
+// after twice as many listings as the trailer's /Size gives object
+// numbers (a viewer counts no more pages than it finds objects), with room
+// to spare for a damaged file that holds more objects than it says.
 class PageTreeWalk {
   public:
     PageTreeWalk(QPDF& qpdf, SourceModel& model)
-        : model_(model), highest_(highest_number(qpdf)) {}
+        : qpdf_(qpdf), model_(model), listing_limit_(listing_limit(qpdf)) {}
 
     bool run(QPDFObjectHandle catalog, std::string& error) {
         auto root = catalog.getKey("/Pages");
@@ -70,7 +71,7 @@ class PageTreeWalk {
                 stack.pop_back();
                 continue;
             }
-            if (listings_ == highest_) {
+            if (listings_ == listing_limit_) {
                 frame.next = count;
                 continue;
             }
@@ -114,17 +115,22 @@ class PageTreeWalk {
         return {fresh_number(), false};
     }
 
-    static int highest_number(QPDF& qpdf) {
-        int highest = static_cast<int>(qpdf.getObjectCount());
-        auto table = qpdf.getXRefTable();
-        if (!table.empty())
-            highest = std::max(highest, table.rbegin()->first.getObj());
-        return highest;
+    // Read from the trailer: asking qpdf for its object count before the
+    // walk would make it resolve every object first.
+    static int64_t listing_limit(QPDF& qpdf) {
+        auto size = qpdf.getTrailer().getKey("/Size");
+        int64_t declared = size.isInteger() ? std::max<int64_t>(size.getIntValue(), 0) : 0;
+        return 2 * std::min<int64_t>(declared, INT32_MAX) + 65536;
     }
 
     QPDFObjGen fresh_number() {
-        if (model_.fresh.empty())
-            next_fresh_ = highest_ + 1;
+        if (model_.fresh.empty()) {
+            int highest = static_cast<int>(qpdf_.getObjectCount());
+            auto table = qpdf_.getXRefTable();
+            if (!table.empty())
+                highest = std::max(highest, table.rbegin()->first.getObj());
+            next_fresh_ = highest + 1;
+        }
         QPDFObjGen og(next_fresh_++, 0);
         model_.fresh.push_back(og);
         return og;
@@ -168,13 +174,12 @@ class PageTreeWalk {
             model_.nodes[node.parent].kids.push_back(PageKid{index, true, node.begin, node.end});
     }
 
+    QPDF& qpdf_;
     SourceModel& model_;
-    // The highest object number the file uses: fresh numbers come after
-    // it, and it bounds the listings walked.
-    const int highest_;
+    const int64_t listing_limit_;
     std::unordered_set<uint64_t> seen_;
     int next_fresh_ = 0;
-    int listings_ = 0;
+    int64_t listings_ = 0;
 };
 
 // Annotations belong to the page whose /Annots lists them; one listed by

@@ -300,8 +300,8 @@ void walk_tree(QPDFObjectHandle root, const char* leaf_key, Entry entry, Node no
 // parse of its own. Fails (returns false, with a reason in error) when the
 // document has no usable catalog or page tree. Bounded by the number of
 // objects: every walk uses an explicit stack and a visited set, or (the
-// page tree, whose repeated listings count) stops after as many listings
-// as there are object numbers. Link
+// page tree, whose repeated listings count) stops after twice as many
+// listings as the trailer declares objects, and 65536 more. Link
 // annotations are not looked at here: a part reads those of its own pages.
 struct NavigationDraft;
 bool build_source_model(QPDF& qpdf, const NavigationDraft& navigation, SourceModel& model,
