@@ -139,11 +139,10 @@ void Builder::links() {
             annots.setArrayItem(index, inert);
         if (source.isIndirect())
             view.overrides[object_key(source)] = annots;
-        else if (auto found = view.overrides.find(object_key(page.written));
-                 found != view.overrides.end())
-            found->second.replaceKey("/Annots", annots);
         else
-            override_copy(page.og).replaceKey("/Annots", annots);
+            // A page written under a number of its own has its body there
+            // already (page_tree); any other page gets a copy of its own.
+            override_copy(page.written).replaceKey("/Annots", annots);
     }
 }
 

@@ -85,11 +85,11 @@ std::string join_path(const std::string& dir, const std::string& name) {
 }
 
 // Saves the view into the part file and gives it its name, or abandons it.
-std::optional<PartError> save_into(PartView& view, PartFile& part, size_t& objects) {
+std::optional<PartError> save_into(PartView& view, PartFile& part) {
     std::optional<PartError> error;
     FileSink sink(part.descriptor());
     try {
-        objects = save_part(view, sink);
+        save_part(view, sink);
     } catch (const std::exception& e) {
         error = PartError{PartErrorKind::SourceInvalid, e.what()};
     }
@@ -141,8 +141,7 @@ PartResult write_group(SourceCache& cache, const std::string& source_path,
             error = *failed;
         } else {
             PartView view = make_part_view(*source->qpdf, model, group.first, group.last);
-            size_t objects = 0;
-            error = save_into(view, std::get<PartFile>(created), objects);
+            error = save_into(view, std::get<PartFile>(created));
         }
     } catch (const std::exception& e) {
         error = PartError{PartErrorKind::SourceInvalid, e.what()};

@@ -339,7 +339,7 @@ class TreeCutter {
     // every item where nothing is cut, else the kept kid elements, the
     // content on the part's pages and the content on no known page.
     Handle kept_items(int32_t parent, const std::vector<StructItem>& items, bool whole_items,
-                      const std::vector<std::pair<uint64_t, uint32_t>>& content,
+                      const ByPage& content,
                       const std::vector<uint32_t>& loose, bool array) {
         std::vector<uint32_t> positions;
         if (whole_items) {
@@ -351,10 +351,7 @@ class TreeCutter {
                                         std::make_pair(parent, 0u));
             for (; kid != kept_by_parent_.end() && kid->first == parent; ++kid)
                 positions.push_back(kid->second);
-            auto it =
-                std::lower_bound(content.begin(), content.end(), std::make_pair(e_.view.first, 0u));
-            for (; it != content.end() && it->first <= e_.view.last; ++it)
-                positions.push_back(it->second);
+            e_.for_each_in_range(content, [&](uint32_t item) { positions.push_back(item); });
             positions.insert(positions.end(), loose.begin(), loose.end());
             std::sort(positions.begin(), positions.end());
         }
