@@ -9,11 +9,6 @@ namespace {
 
 using Handle = QPDFObjectHandle;
 
-bool has_name(Handle dict, const char* key, const char* name) {
-    auto value = dict.getKey(key);
-    return value.isName() && value.getName() == name;
-}
-
 // The value as PDF text, to be parsed again in the document a part is
 // written from: a reference stays a reference.
 std::string value_text(Handle value) {
@@ -30,10 +25,6 @@ std::string item_text(Handle item) {
     if (!title.isNull())
         text += "/Title " + (title.isString() ? title.unparseResolved() : title.unparse());
     return text + ">>";
-}
-
-bool assign_role(SourceModel& model, Handle handle, Role role, uint64_t index) {
-    return model.roles.add(object_key(handle), RoleEntry{role, index});
 }
 
 void read_dests(SourceModel& model, NavigationDraft& draft, Handle catalog) {
@@ -121,10 +112,8 @@ void read_labels(SourceModel& model, Handle catalog) {
 }
 
 int64_t page_target(const SourceModel& model, QPDFObjGen page) {
-    if (!is_object(page))
-        return broken_target;
-    auto found = model.page_index.find(object_key(page));
-    return found == model.page_index.end() ? broken_target : static_cast<int64_t>(found->second);
+    auto index = page_index_of(model, page);
+    return index ? static_cast<int64_t>(*index) : broken_target;
 }
 
 // An action's target: the destination of a go-to, no page for any other.

@@ -32,10 +32,6 @@ constexpr auto sweep_interval = std::chrono::seconds(60);
 // As many links as the system follows when it opens a path.
 constexpr int max_link_hops = 40;
 
-PartError system_error(PartErrorKind kind, const std::string& what) {
-    return PartError{kind, what + ": " + std::strerror(errno)};
-}
-
 std::string fresh_temp_name() {
     static std::atomic<uint64_t> counter{0};
     static const uint64_t seed =
@@ -234,6 +230,10 @@ std::string descriptor_path(int fd) {
 }
 
 } // namespace
+
+PartError system_error(PartErrorKind kind, const std::string& what) {
+    return PartError{kind, what + ": " + std::strerror(errno)};
+}
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
     if (this != &other) {

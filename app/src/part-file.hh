@@ -13,6 +13,9 @@
 
 namespace vellix {
 
+// The error of a system call that just failed: what, with errno's text.
+PartError system_error(PartErrorKind kind, const std::string& what);
+
 // How a part stays out of sight while it is written.
 enum class PartTemp {
     // An unnamed file where the filesystem has them (it vanishes with the

@@ -388,7 +388,7 @@ bool PartView::included(QPDFObjectHandle& ref, uint64_t key) {
             keep = index >= first && index <= last;
             break;
         case Role::Annot:
-            keep = index == UINT64_MAX || (index >= first && index <= last);
+            keep = index == shared_annot || (index >= first && index <= last);
             break;
         case Role::StructElem:
             keep = whole || (index < struct_kept.size() && struct_kept[index]);

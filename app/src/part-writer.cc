@@ -19,10 +19,6 @@ namespace {
 
 constexpr size_t write_buffer_size = 8192;
 
-PartError system_error(PartErrorKind kind, const std::string& what) {
-    return PartError{kind, what + ": " + std::strerror(errno)};
-}
-
 // Writes through a fixed buffer into a descriptor it borrows. Errors are
 // remembered and reported by finish(); writes after an error are dropped.
 class FileSink : public OutputSink {

@@ -14,17 +14,6 @@ namespace vellix {
 
 namespace {
 
-constexpr uint64_t shared_annot = UINT64_MAX;
-
-bool assign_role(SourceModel& model, QPDFObjectHandle& handle, Role role, uint64_t index) {
-    return model.roles.add(object_key(handle), RoleEntry{role, index});
-}
-
-bool has_name(QPDFObjectHandle dict, const char* key, const char* name) {
-    auto value = dict.getKey(key);
-    return value.isName() && value.getName() == name;
-}
-
 // A dictionary whose /Type is name.
 bool is_dict_of_type(QPDFObjectHandle dict, const char* name) {
     return dict.isDictionary() && has_name(dict, "/Type", name);

@@ -262,6 +262,31 @@ struct SourceModel {
     RoleTable roles;
 };
 
+// The role index of an annotation that several pages list.
+constexpr uint64_t shared_annot = UINT64_MAX;
+
+// Gives the object its role; false when it has one already.
+inline bool assign_role(SourceModel& model, const QPDFObjectHandle& handle, Role role,
+                        uint64_t index) {
+    return model.roles.add(object_key(handle), RoleEntry{role, index});
+}
+
+// Whether the dictionary's entry key is the name name.
+inline bool has_name(QPDFObjectHandle dict, const char* key, const char* name) {
+    auto value = dict.getKey(key);
+    return value.isName() && value.getName() == name;
+}
+
+// The index of the page tree's first listing of page, if it is one.
+inline std::optional<uint64_t> page_index_of(const SourceModel& model, QPDFObjGen page) {
+    if (!is_object(page))
+        return std::nullopt;
+    auto found = model.page_index.find(object_key(page));
+    if (found == model.page_index.end())
+        return std::nullopt;
+    return found->second;
+}
+
 // Walks a name tree (leaf_key "/Names") or number tree ("/Nums") in key
 // order, calling entry(key, value, holder, index) for each pair, where
 // holder is the node (null for a direct root) and index the pair's position,

@@ -190,17 +190,14 @@ class TreeReader {
 };
 
 uint64_t page_of(const SourceModel& model, QPDFObjGen page) {
-    if (!is_object(page))
-        return no_page;
-    auto found = model.page_index.find(object_key(page));
-    return found == model.page_index.end() ? no_page : found->second;
+    return page_index_of(model, page).value_or(no_page);
 }
 
 uint64_t annotation_page(const SourceModel& model, QPDFObjGen annot) {
     if (!is_object(annot))
         return no_page;
     const RoleEntry* role = model.roles.find(object_key(annot));
-    return role && role->role == Role::Annot && role->index != UINT64_MAX ? role->index : no_page;
+    return role && role->role == Role::Annot && role->index != shared_annot ? role->index : no_page;
 }
 
 } // namespace
