@@ -147,21 +147,12 @@ SourceResult parse(std::shared_ptr<LoadedSource> source) {
 
 struct SourceCache::Impl {
     std::string path;
-    std::optional<FileIdentity> identity;
+    // The parse, while it is trusted: the file is still first.
     std::shared_ptr<LoadedSource> source;
-    // The file the first parse read; nothing else is read after it.
+    // The file the first parse read; nothing else is read after it. Set
+    // whenever source is; letting the parse go keeps it.
     std::optional<FileIdentity> first;
 };
-
-namespace {
-
-// Lets the parse go, but not which file the first one read.
-void forget(SourceCache::Impl& impl) {
-    impl.source.reset();
-    impl.identity.reset();
-}
-
-} // namespace
 
 SourceCache::SourceCache() : impl(std::make_unique<Impl>()) {}
 SourceCache::~SourceCache() = default;
@@ -193,18 +184,18 @@ SourceResult acquire_source(SourceCache& cache, const std::string& path) {
     // fails the regular-file check below.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        forget(impl);
+        impl.source.reset();
         return unreadable("cannot open the source");
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        forget(impl);
+        impl.source.reset();
         errno = EINVAL;
         return unreadable("the source is not a regular file");
     }
     FileIdentity identity(st);
-    if (impl.source && impl.path == path && impl.identity && *impl.identity == identity) {
+    if (impl.source && impl.path == path && *impl.first == identity) {
         impl.source->file->attach(fd);
         return impl.source;
     }
@@ -223,7 +214,6 @@ SourceResult acquire_source(SourceCache& cache, const std::string& path) {
     auto loaded = parse(source);
     if (std::holds_alternative<std::shared_ptr<LoadedSource>>(loaded)) {
         impl.path = path;
-        impl.identity = identity;
         impl.first = identity;
         impl.source = source;
     } else {
@@ -238,10 +228,10 @@ void release_source(SourceCache& cache, LoadedSource& source) {
     auto& impl = *cache.impl;
     struct stat st {};
     int fd = source.file->descriptor();
-    if (impl.identity && (fd < 0 || ::fstat(fd, &st) != 0 || !(FileIdentity(st) == *impl.identity))) {
+    if (impl.source && (fd < 0 || ::fstat(fd, &st) != 0 || !(FileIdentity(st) == *impl.first))) {
         // Changed while it was read: neither the parse nor the file is
         // trusted any more.
-        forget(impl);
+        impl.source.reset();
     }
     source.file->detach();
 }
