@@ -4,6 +4,9 @@
 #include <qpdf/QPDFCryptoProvider.hh>
 #include <qpdf/QUtil.hh>
 
+#include <algorithm>
+#include <cstring>
+
 namespace vellix {
 
 namespace {
@@ -27,6 +30,16 @@ PartCrypt::PartCrypt(const SourceEncryption& encryption)
 void PartCrypt::begin_object(QPDFObjGen og) {
     og_ = og;
     object_ = og.getObj() != 0 && og != encryption_.dictionary;
+    keys_[0].reset();
+    keys_[1].reset();
+}
+
+const std::string& PartCrypt::data_key(bool aes) {
+    auto& key = keys_[aes ? 1 : 0];
+    if (!key)
+        key = QPDF::compute_data_key(encryption_.key, og_.getObj(), og_.getGen(), aes,
+                                     encryption_.V, encryption_.R);
+    return *key;
 }
 
 std::string PartCrypt::string(std::string_view plain) {
@@ -84,8 +97,7 @@ QPDF::encryption_method_e PartCrypt::stream_method(QPDFObjectHandle dict) const 
 
 std::string PartCrypt::encrypt(std::string_view plain, QPDF::encryption_method_e method) {
     bool aes = uses_aes(method);
-    std::string key = QPDF::compute_data_key(encryption_.key, og_.getObj(), og_.getGen(), aes,
-                                             encryption_.V, encryption_.R);
+    const std::string& key = data_key(aes);
     auto key_bytes = QUtil::unsigned_char_pointer(key);
     if (!aes) {
         std::string out(plain.size(), '\0');
@@ -99,14 +111,19 @@ std::string PartCrypt::encrypt(std::string_view plain, QPDF::encryption_method_e
     // blocks with the pad length in every pad byte.
     unsigned char chain[aes_block];
     QUtil::initializeWithRandomBytes(chain, aes_block);
-    std::string out(reinterpret_cast<const char*>(chain), aes_block);
-    std::string padded(plain);
-    size_t pad = aes_block - padded.size() % aes_block;
-    padded.append(pad, static_cast<char>(pad));
+    size_t pad = aes_block - plain.size() % aes_block;
+    std::string out;
+    out.reserve(aes_block + plain.size() + pad);
+    out.append(reinterpret_cast<const char*>(chain), aes_block);
     crypto_->rijndael_init(true, key_bytes, key.size(), true, chain);
-    unsigned char block[aes_block];
-    for (size_t at = 0; at < padded.size(); at += aes_block) {
-        crypto_->rijndael_process(QUtil::unsigned_char_pointer(padded.data() + at), block);
+    unsigned char in[aes_block], block[aes_block];
+    for (size_t at = 0; at < plain.size() + pad; at += aes_block) {
+        // Whole blocks of the data, then its tail with the padding.
+        size_t take = at < plain.size() ? std::min(aes_block, plain.size() - at) : 0;
+        if (take > 0)
+            std::memcpy(in, plain.data() + at, take);
+        std::memset(in + take, static_cast<int>(pad), aes_block - take);
+        crypto_->rijndael_process(in, block);
         out.append(reinterpret_cast<const char*>(block), aes_block);
     }
     crypto_->rijndael_finalize();

@@ -9,6 +9,7 @@
 #include <qpdf/QPDFCryptoImpl.hh>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,12 +37,16 @@ class PartCrypt {
     QPDF::encryption_method_e stream_method(QPDFObjectHandle dict) const;
     QPDF::encryption_method_e named(QPDFObjectHandle name) const;
     std::string encrypt(std::string_view plain, QPDF::encryption_method_e method);
+    // The current object's key for RC4 (aes false) or AES, worked out once
+    // per object: an object may hold thousands of strings.
+    const std::string& data_key(bool aes);
 
     const SourceEncryption& encryption_;
     std::shared_ptr<QPDFCryptoImpl> crypto_;
     QPDF::encryption_method_e string_method_;
     QPDFObjGen og_;
     bool object_ = false;
+    std::optional<std::string> keys_[2]; // of og_: RC4, AES
 };
 
 } // namespace vellix
