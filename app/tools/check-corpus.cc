@@ -32,10 +32,10 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <cctype>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,13 +56,6 @@ struct Totals {
     int parts = 0;
     std::map<std::string, int> problems; // kind -> files
 };
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 struct Poppler {
     PopplerDocument* document = nullptr;
@@ -160,7 +153,7 @@ class FileCheck {
 
     void run() {
         ++totals_.files;
-        std::string bytes = read_file(path_);
+        std::string bytes = vellix::read_file(path_.string());
         Poppler viewer(bytes);
         int pages = viewer.pages();
         if (pages == 0)
@@ -184,7 +177,7 @@ class FileCheck {
         QPDF original;
         original.setSuppressWarnings(true);
         original.processMemoryFile("source", bytes.data(), bytes.size());
-        source_findings_ = findings_of(bytes, "source");
+        source_findings_ = vellix::qpdf_check_findings(path_.string());
         part(**source, original, viewer, 0, count - 1);
         for (uint64_t page : sampled(count))
             part(**source, original, viewer, page, page);
@@ -285,10 +278,10 @@ class FileCheck {
     // source's named, under the same ids.
     void tags(QPDF& original, QPDF& written, uint64_t first, uint64_t last,
               const std::string& label) {
-        if (source_marks_.empty())
+        if (!source_marks_)
             source_marks_ = vellix::structure_marks(original);
         std::set<std::pair<int, int>> expected;
-        for (auto [page, id] : source_marks_)
+        for (auto [page, id] : *source_marks_)
             if (page >= static_cast<int>(first) && page <= static_cast<int>(last))
                 expected.emplace(page - static_cast<int>(first), id);
         if (vellix::structure_marks(written) != expected)
@@ -314,7 +307,7 @@ class FileCheck {
     Totals& totals_;
     std::set<std::string> kinds_;
     std::set<std::string> source_findings_;
-    std::set<std::pair<int, int>> source_marks_;
+    std::optional<std::set<std::pair<int, int>>> source_marks_; // read once
 };
 
 } // namespace

@@ -15,8 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <variant>
 
@@ -67,12 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 vellix::load_source(std::string(reinterpret_cast<const char*>(data), size));
             reference = std::get<std::shared_ptr<vellix::LoadedSource>>(loaded);
         }
-        std::ifstream in(part->path, std::ios::binary);
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
         auto view =
             vellix::make_part_view(*reference->qpdf, reference->model, group.first, group.last);
-        auto differences = vellix::check_part(*reference->qpdf, view, bytes.str());
+        auto differences = vellix::check_part(*reference->qpdf, view, vellix::read_file(part->path));
         vellix::forward_warnings(*reference->qpdf);
         if (rebuilt.seen())
             differences.clear();

@@ -7,6 +7,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -310,6 +311,13 @@ RebuildWatch::RebuildWatch() {
 RebuildWatch::~RebuildWatch() {
     set_log_sink({});
     set_log_level(LogLevel::Off);
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 } // namespace vellix

@@ -66,4 +66,7 @@ class RebuildWatch {
 // compared with its source's.
 std::set<std::string> qpdf_check_findings(const std::string& path);
 
+// The bytes of the file at path (empty when it cannot be read).
+std::string read_file(const std::string& path);
+
 } // namespace vellix
