@@ -71,7 +71,6 @@ constexpr char hex_digits[] = "0123456789ABCDEF";
 // source; it goes back out as that '#', so that every reader reads the
 // name as it read the source's.
 void append_name(std::string& out, const std::string& name) {
-    const char* hex = hex_digits;
     out += '/';
     for (size_t i = 1; i < name.size(); ++i) {
         auto c = static_cast<unsigned char>(name[i]);
@@ -79,8 +78,8 @@ void append_name(std::string& out, const std::string& name) {
             out += '#';
         } else if (c < 0x21 || c > 0x7e || std::strchr("#()<>[]{}/%", c)) {
             out += '#';
-            out += hex[c >> 4];
-            out += hex[c & 15];
+            out += hex_digits[c >> 4];
+            out += hex_digits[c & 15];
         } else {
             out += static_cast<char>(c);
         }
