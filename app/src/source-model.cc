@@ -14,11 +14,6 @@ namespace vellix {
 
 namespace {
 
-// A dictionary whose /Type is name.
-bool is_dict_of_type(QPDFObjectHandle dict, const char* name) {
-    return dict.isDictionary() && has_name(dict, "/Type", name);
-}
-
 // Walks the page tree the way a viewer counts its pages, so that page index
 // i is the page the window shows as page i + 1: depth first; a kid that is
 // a /Page, or a dictionary without /Kids, is a page; any other dictionary
@@ -41,7 +36,7 @@ class PageTreeWalk {
             error = "the catalog has no page tree";
             return false;
         }
-        if (is_dict_of_type(root, "/Page") || !root.hasKey("/Kids")) {
+        if (root.isDictionaryOfType("/Page") || !root.hasKey("/Kids")) {
             // The catalog names one page instead of a tree: a document of
             // that page alone, which parts give a tree of its own.
             model_.pages.push_back(Page{{root.getObjGen(), root.getObjGen(), no_index, 0}, false});
@@ -70,7 +65,7 @@ class PageTreeWalk {
             if (!kid.isDictionary() || on_path(kid, stack))
                 continue;
             ++listings_;
-            if (is_dict_of_type(kid, "/Page") || !kid.hasKey("/Kids")) {
+            if (kid.isDictionaryOfType("/Page") || !kid.hasKey("/Kids")) {
                 add_page(kid, parent, static_cast<uint32_t>(position));
             } else {
                 uint32_t node = add_node(kid, parent, static_cast<uint32_t>(position));
