@@ -54,9 +54,6 @@ void log_message(LogLevel level, std::string_view text) {
     std::fprintf(stderr, "vellix %s: %.*s\n", level_name(level), static_cast<int>(text.size()), text.data());
 }
 
-} // namespace vellix
-
-namespace vellix {
 
 void set_log_sink(std::function<void(LogLevel, std::string_view)> sink) {
     g_sink = std::move(sink);

@@ -243,9 +243,6 @@ std::vector<std::string> compare_part(QPDF& source, QPDF& part, const PartCompar
     return Comparer(source, part, rules, limit).run(part);
 }
 
-} // namespace vellix
-
-namespace vellix {
 
 std::vector<std::string> check_part(QPDF& source, const PartView& view, const std::string& part,
                                     size_t limit) {
@@ -259,9 +256,6 @@ std::vector<std::string> check_part(QPDF& source, const PartView& view, const st
     }
 }
 
-} // namespace vellix
-
-namespace vellix {
 
 std::set<std::pair<int, int>> structure_marks(QPDF& qpdf) {
     std::map<QPDFObjGen, int> page_of;
@@ -296,9 +290,6 @@ std::set<std::pair<int, int>> structure_marks(QPDF& qpdf) {
     return marks;
 }
 
-} // namespace vellix
-
-namespace vellix {
 
 RebuildWatch::RebuildWatch() {
     set_log_level(LogLevel::Warning);
