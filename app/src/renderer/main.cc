@@ -4,6 +4,7 @@
 // that page and not the window. See protocol.hh for what it says.
 #include "renderer/page-drawing.hh"
 #include "renderer/protocol.hh"
+#include "ui/gobject-ptr.hh"
 
 #include <cerrno>
 #include <csignal>
@@ -15,6 +16,8 @@
 namespace {
 
 using namespace vellix::renderer;
+using vellix::ui::BytesPtr;
+using vellix::ui::GObjectPtr;
 
 void over_time_handler(int) {
     _exit(exit_over_time);
@@ -101,25 +104,21 @@ int main() {
         return 1;
 
     start_cpu_clock();
-    GBytes* bytes = read_document();
-    PopplerDocument* document = open_preview_document(bytes);
-    const int pages = document ? poppler_document_get_n_pages(document) : 0;
+    const BytesPtr bytes(read_document());
+    const GObjectPtr<PopplerDocument> document(open_preview_document(bytes.get()));
+    const int pages = document ? poppler_document_get_n_pages(document.get()) : 0;
     if (!reply(ReplyKind::opened, pages > 0 ? pages : 0) || pages <= 0)
         return 0;
 
     RenderRequest request{};
     while (read_exactly(STDIN_FILENO, &request, sizeof request)) {
         start_cpu_clock();
-        const auto thumbnail = render_thumbnail(document, request.index, request.scale);
-        const bool sent = thumbnail ? reply(ReplyKind::page, request.index, thumbnail->width,
-                                            thumbnail->height, thumbnail->pixels)
-                                    : reply(ReplyKind::page, request.index);
-        if (thumbnail)
-            g_bytes_unref(thumbnail->pixels);
-        if (!sent)
+        // A page that cannot be drawn is answered with no pixels.
+        const Thumbnail thumbnail =
+            render_thumbnail(document.get(), request.index, request.scale).value_or(Thumbnail{});
+        const BytesPtr pixels(thumbnail.pixels);
+        if (!reply(ReplyKind::page, request.index, thumbnail.width, thumbnail.height, pixels.get()))
             break;
     }
-    g_object_unref(document);
-    g_bytes_unref(bytes);
     return 0;
 }

@@ -2,6 +2,7 @@
 #include "renderer/page-drawing.hh"
 
 #include "renderer/protocol.hh"
+#include "ui/gobject-ptr.hh"
 
 #include <algorithm>
 #include <climits>
@@ -10,6 +11,11 @@
 #include <gio/gio.h>
 
 namespace vellix::renderer {
+
+using ui::CairoPtr;
+using ui::CairoSurfacePtr;
+using ui::ErrorPtr;
+using ui::GObjectPtr;
 
 namespace {
 
@@ -39,19 +45,14 @@ GBytes* rgb_pixels(cairo_surface_t* surface, int width, int height) {
 } // namespace
 
 PopplerDocument* open_preview_document(GBytes* bytes) {
-    GError* error = nullptr;
-    PopplerDocument* document = poppler_document_new_from_bytes(bytes, nullptr, &error);
-    g_clear_error(&error);
-    if (document)
+    ErrorPtr error;
+    if (PopplerDocument* document = poppler_document_new_from_bytes(bytes, nullptr, error.out()))
         return document;
     // The retry reads through a memory stream: poppler's bytes constructor
     // frees its stream twice when a password is given and fails (22.x).
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    document = poppler_document_new_from_stream(stream, goffset(g_bytes_get_size(bytes)), "",
-                                                nullptr, &error);
-    g_clear_error(&error);
-    g_object_unref(stream);
-    return document;
+    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+    return poppler_document_new_from_stream(stream.get(), goffset(g_bytes_get_size(bytes)), "",
+                                            nullptr, error.out());
 }
 
 std::optional<int> thumbnail_height(double page_width, double page_height, int width) {
@@ -67,33 +68,27 @@ std::optional<Thumbnail> render_thumbnail(PopplerDocument* document, int index, 
     if (!document || index < 0 || index >= poppler_document_get_n_pages(document) || scale < 1 ||
         scale > max_scale)
         return std::nullopt;
-    PopplerPage* page = poppler_document_get_page(document, index);
+    GObjectPtr<PopplerPage> page(poppler_document_get_page(document, index));
     if (!page)
         return std::nullopt;
     double page_width = 0, page_height = 0;
-    poppler_page_get_size(page, &page_width, &page_height);
+    poppler_page_get_size(page.get(), &page_width, &page_height);
     const int width = thumbnail_width * scale;
     const auto height = thumbnail_height(page_width, page_height, width);
-    if (!height || *height > max_thumbnail_height) {
-        g_object_unref(page);
+    if (!height || *height > max_thumbnail_height)
         return std::nullopt;
-    }
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, *height);
-    cairo_t* cr = cairo_create(surface);
-    std::optional<Thumbnail> result;
-    if (cairo_status(cr) == CAIRO_STATUS_SUCCESS) {
-        cairo_set_source_rgb(cr, 1, 1, 1);
-        cairo_paint(cr);
-        cairo_scale(cr, width / page_width, width / page_width);
-        poppler_page_render(page, cr);
-        cairo_surface_flush(surface);
-        if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS)
-            result = Thumbnail{width, *height, rgb_pixels(surface, width, *height)};
-    }
-    cairo_destroy(cr);
-    cairo_surface_destroy(surface);
-    g_object_unref(page);
-    return result;
+    CairoSurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, *height));
+    CairoPtr cr(cairo_create(surface.get()));
+    if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS)
+        return std::nullopt;
+    cairo_set_source_rgb(cr.get(), 1, 1, 1);
+    cairo_paint(cr.get());
+    cairo_scale(cr.get(), width / page_width, width / page_width);
+    poppler_page_render(page.get(), cr.get());
+    cairo_surface_flush(surface.get());
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
+        return std::nullopt;
+    return Thumbnail{width, *height, rgb_pixels(surface.get(), width, *height)};
 }
 
 } // namespace vellix::renderer

@@ -77,14 +77,13 @@ gboolean file_dropped_cb(GtkDropTarget*, const GValue* value, double, double, gp
     guarded([&] {
         if (!G_VALUE_HOLDS(value, G_TYPE_FILE))
             return;
-        auto* file = static_cast<GFile*>(g_value_get_object(value));
-        CharPtr path(file ? g_file_get_path(file) : nullptr);
+        auto path = local_path(static_cast<GFile*>(g_value_get_object(value)));
         if (!path)
             return;
         accepted = TRUE;
         // Into the window that received the drop, which need not be the
         // application's active one; the path bytes go on unchanged.
-        load_document(bound_context(data), path.get());
+        load_document(bound_context(data), *path);
     });
     return accepted;
 }
@@ -107,11 +106,8 @@ void open_file_dialog(const Context& ctx) {
 }
 
 void open_file_chosen(const Context& ctx, GFile* file) {
-    if (!file)
-        return;
-    CharPtr path(g_file_get_path(file));
-    if (path)
-        load_document(ctx, path.get());
+    if (auto path = local_path(file))
+        load_document(ctx, *path);
 }
 
 void open_path_action(const Context& ctx, GVariant* parameter) {

@@ -2,6 +2,7 @@
 #include "ui/page-cells.hh"
 
 #include "i18n.hh"
+#include "renderer/protocol.hh"
 
 #include <algorithm>
 #include <limits>
@@ -128,7 +129,8 @@ struct Cell {
 
 namespace {
 
-constexpr int picture_width = 120;
+// As wide as the thumbnails the renderer draws at scale 1.
+constexpr int picture_width = renderer::thumbnail_width;
 constexpr int picture_height = 160;
 constexpr const char* cell_key = "vellix-page-cell";
 constexpr const char* toggled_key = "vellix-page-toggled";

@@ -42,16 +42,11 @@ struct PageGridState {
 
 namespace {
 
-// The window's grid state, made on first use. A copy of the pointer keeps
-// it alive while handlers run.
-const std::shared_ptr<PageGridState>& held_grid_state(const Context& ctx) {
+// The window's grid state, made on first use.
+PageGridState& grid_state(const Context& ctx) {
     if (!ctx->page_grid_state)
         ctx->page_grid_state = std::make_shared<PageGridState>();
-    return ctx->page_grid_state;
-}
-
-PageGridState& grid_state(const Context& ctx) {
-    return *held_grid_state(ctx);
+    return *ctx->page_grid_state;
 }
 
 GtkWidget* grid_widget(const Context& ctx) {

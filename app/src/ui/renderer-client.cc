@@ -120,11 +120,12 @@ struct RendererPool::Worker {
 };
 
 // One asynchronous read of a worker's replies: keeps the worker and, weakly,
-// its pool.
+// its pool. done runs once all wanted bytes are in.
 struct ReadCall {
     std::weak_ptr<RendererPool> pool;
     std::shared_ptr<RendererPool::Worker> worker;
     void (RendererPool::*done)(const std::shared_ptr<RendererPool::Worker>&);
+    gsize wanted;
 
     static void finished_cb(GObject* stream, GAsyncResult* result, gpointer data) {
         std::unique_ptr<ReadCall> call(static_cast<ReadCall*>(data));
@@ -136,10 +137,7 @@ struct ReadCall {
         if (!pool || pool->stopped() || call->worker->ended)
             return;
         try {
-            const gsize wanted = call->done == &RendererPool::header_read
-                                     ? sizeof(ReplyHeader)
-                                     : gsize(call->worker->header.length);
-            if (ok && got == wanted)
+            if (ok && got == call->wanted)
                 (pool.get()->*call->done)(call->worker);
             else
                 pool->worker_died(call->worker);
@@ -253,10 +251,10 @@ void RendererPool::read_header(const std::shared_ptr<Worker>& worker) {
     GInputStream* out = g_subprocess_get_stdout_pipe(worker->process.get());
     // Below input, redraw and accessibility requests: a page arriving waits
     // for them.
-    g_input_stream_read_all_async(out, &worker->header, sizeof worker->header,
-                                  G_PRIORITY_DEFAULT_IDLE, worker->cancellable.get(),
-                                  ReadCall::finished_cb,
-                                  new ReadCall{self_, worker, &RendererPool::header_read});
+    g_input_stream_read_all_async(
+        out, &worker->header, sizeof worker->header, G_PRIORITY_DEFAULT_IDLE,
+        worker->cancellable.get(), ReadCall::finished_cb,
+        new ReadCall{self_, worker, &RendererPool::header_read, sizeof worker->header});
 }
 
 void RendererPool::header_read(const std::shared_ptr<Worker>& worker) {
@@ -300,9 +298,10 @@ void RendererPool::header_read(const std::shared_ptr<Worker>& worker) {
     g_free(worker->pixels);
     worker->pixels = static_cast<guchar*>(g_malloc(header.length));
     GInputStream* out = g_subprocess_get_stdout_pipe(worker->process.get());
-    g_input_stream_read_all_async(out, worker->pixels, header.length, G_PRIORITY_DEFAULT_IDLE,
-                                  worker->cancellable.get(), ReadCall::finished_cb,
-                                  new ReadCall{self_, worker, &RendererPool::pixels_read});
+    g_input_stream_read_all_async(
+        out, worker->pixels, header.length, G_PRIORITY_DEFAULT_IDLE, worker->cancellable.get(),
+        ReadCall::finished_cb,
+        new ReadCall{self_, worker, &RendererPool::pixels_read, header.length});
 }
 
 void RendererPool::pixels_read(const std::shared_ptr<Worker>& worker) {

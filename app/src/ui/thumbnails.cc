@@ -11,8 +11,6 @@
 
 namespace vellix::ui {
 
-namespace {
-
 // Hands out the pages of one loaded document to its renderer workers and
 // puts their pictures in place. Holds its own references to everything it
 // touches, so a window destroyed while it runs leaves it nothing dangling;
@@ -99,6 +97,8 @@ struct RenderJob {
     }
 };
 
+namespace {
+
 void start_drawing(const std::shared_ptr<RenderJob>& job) {
     // The pool belongs to the job; its callbacks hold the job weakly.
     std::weak_ptr<RenderJob> weak = job;
@@ -111,21 +111,6 @@ void start_drawing(const std::shared_ptr<RenderJob>& job) {
             if (auto job = weak.lock())
                 job->page_drawn(size_t(index), std::move(picture));
         });
-}
-
-} // namespace
-
-// Per window: the running render job.
-struct ThumbnailRenderer {
-    std::shared_ptr<RenderJob> job;
-};
-
-namespace {
-
-const std::shared_ptr<ThumbnailRenderer>& renderer_of(const Context& ctx) {
-    if (!ctx->thumbnails)
-        ctx->thumbnails = std::make_shared<ThumbnailRenderer>();
-    return ctx->thumbnails;
 }
 
 } // namespace
@@ -149,47 +134,40 @@ void rebuild_page_grid(const Context& ctx, std::shared_ptr<RendererPool> pool) {
     job->grid = GObjectPtr<GtkWidget>(GTK_WIDGET(ctx->widgets.page_grid), Own::Ref);
     job->pages.assign(count, RenderJob::Page::waiting);
     job->waiting = job->remaining = count;
-    // Held before the workers begin, so a split already running keeps them
-    // idle until it ends.
-    if (ctx->job_running)
-        job->pool->pause();
-    renderer_of(ctx)->job = job;
+    ctx->thumbnails = job;
     start_drawing(job);
 }
 
 void stop_thumbnails(const Context& ctx) {
-    if (!ctx->thumbnails || !ctx->thumbnails->job)
-        return;
-    std::exchange(ctx->thumbnails->job, nullptr)->release();
+    if (ctx->thumbnails)
+        std::exchange(ctx->thumbnails, nullptr)->release();
 }
 
 bool thumbnails_pending(const Context& ctx) {
     // A paused job still has pictures to draw; a finished or stopped one has
     // let its workers go.
-    return ctx->thumbnails && ctx->thumbnails->job && ctx->thumbnails->job->busy();
+    return ctx->thumbnails && ctx->thumbnails->busy();
 }
 
 void pause_thumbnails(const Context& ctx) {
-    if (thumbnails_pending(ctx) && ctx->thumbnails->job->pool)
-        ctx->thumbnails->job->pool->pause();
+    if (thumbnails_pending(ctx))
+        ctx->thumbnails->pool->pause();
 }
 
 void resume_thumbnails(const Context& ctx) {
-    if (thumbnails_pending(ctx) && ctx->thumbnails->job->pool)
-        ctx->thumbnails->job->pool->resume();
+    if (thumbnails_pending(ctx))
+        ctx->thumbnails->pool->resume();
 }
 
 size_t thumbnails_done(const Context& ctx) {
     if (!thumbnails_pending(ctx))
         return 0;
-    const RenderJob& job = *ctx->thumbnails->job;
+    const RenderJob& job = *ctx->thumbnails;
     return job.pages.size() - job.remaining;
 }
 
 std::vector<int> thumbnail_worker_pids(const Context& ctx) {
-    return thumbnails_pending(ctx) && ctx->thumbnails->job->pool
-               ? ctx->thumbnails->job->pool->worker_pids()
-               : std::vector<int>{};
+    return thumbnails_pending(ctx) ? ctx->thumbnails->pool->worker_pids() : std::vector<int>{};
 }
 
 } // namespace vellix::ui

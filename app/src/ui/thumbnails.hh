@@ -15,7 +15,7 @@ namespace vellix::ui {
 // empty pictures; the thumbnails are then drawn by the workers of
 // pool, which has opened the document, pages in view first. Takes pool over:
 // its workers end when the last page is in, at the next rebuild or at
-// stop_thumbnails.
+// stop_thumbnails. Not called while a split runs: that keeps its document.
 void rebuild_page_grid(const Context& ctx, std::shared_ptr<RendererPool> pool);
 
 // Stops drawing the thumbnails of the loaded document, if any, and ends its

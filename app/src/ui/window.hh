@@ -80,10 +80,10 @@ struct PlanFeedback {
     guint source = 0; // the pending telling, if any
 };
 
-struct ThumbnailRenderer; // owned by the thumbnails module
-struct PageGridState;     // owned by the page grid module
-class RendererPool;       // renderer processes of one document
-struct SplitJob;          // owned by the running job's idle source
+struct RenderJob;     // owned by the thumbnails module
+struct PageGridState; // owned by the page grid module
+class RendererPool;   // renderer processes of one document
+struct SplitJob;      // owned by the running job's idle source
 
 // Everything a handler of one window holds. Shared by all its handlers; lives
 // as long as the longest-living of them.
@@ -102,7 +102,8 @@ struct WindowContext {
     bool file_dialog_open = false;
     // Set when the window has been closed; a running job then stops quietly.
     bool closed = false;
-    std::shared_ptr<ThumbnailRenderer> thumbnails;
+    // Drawing the thumbnails of the loaded document, if it is.
+    std::shared_ptr<RenderJob> thumbnails;
     std::shared_ptr<PageGridState> page_grid_state;
     // The workers opening a document that load_document was given, until
     // they know its page count.
