@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <climits>
 #include <csignal>
-#include <glib/gstdio.h>
 #include <gtest/gtest.h>
 #include <sstream>
 
@@ -42,14 +41,6 @@ std::string count_label(const TestWindow& w) {
 
 bool wait_for_thumbnails(const TestWindow& w, int timeout_ms = 20000) {
     return run_until([&] { return !ui::thumbnails_pending(w.ctx); }, timeout_ms);
-}
-
-// Splits of w go to folder, made now, with no notification or file manager.
-void split_quietly_into(const TestWindow& w, const std::string& folder) {
-    g_mkdir(folder.c_str(), 0700);
-    g_settings_set_string(w.settings.get(), key::output_dir, folder.c_str());
-    g_settings_set_boolean(w.settings.get(), key::notify_on_done, FALSE);
-    g_settings_set_boolean(w.settings.get(), key::reveal_on_done, FALSE);
 }
 
 bool has_picture(const TestWindow& w, size_t index) {
@@ -396,11 +387,8 @@ TEST(PageGrid, PagesInViewComeFirst) {
 // As many pages side by side as the width of the grid allows, from two to
 // eight, as the window is made wider or narrower.
 TEST(PageGrid, ColumnsFillTheWidth) {
-    TempDir dir;
-    write_pdf(dir.file("doc.pdf"), 100);
-    TestWindow w;
-    w.present();
-    w.open_path(dir.file("doc.pdf"));
+    LoadedWindow loaded(100, Shown::Yes);
+    TestWindow& w = loaded.w;
     GtkWidget* grid = GTK_WIDGET(w.ctx->widgets.page_grid);
     // The pages in the first row, and the room left at its end.
     const auto first_row = [&] {
@@ -511,10 +499,8 @@ TEST(PageGrid, APageThatNeverFinishesStaysEmpty) {
 // A worker killed from outside loses at most the page it was drawing; a new
 // worker takes over the rest and the window carries on as before.
 TEST(PageGrid, AWorkerKilledFromOutsideIsReplaced) {
-    TempDir dir;
-    write_pdf(dir.file("doc.pdf"), 600);
-    TestWindow w;
-    w.open_path(dir.file("doc.pdf"));
+    LoadedWindow loaded(600);
+    TestWindow& w = loaded.w;
     ASSERT_TRUE(run_until([&] { return ui::thumbnails_done(w.ctx) >= 20; }));
     const auto renderers = renderer_processes(ui::thumbnail_worker_pids(w.ctx));
     ASSERT_EQ(renderers.size(), size_t(ui::renderer_worker_count()));
@@ -535,10 +521,8 @@ TEST(PageGrid, AWorkerKilledFromOutsideIsReplaced) {
 }
 
 TEST(Selection, TogglesFlagsCountAndPreview) {
-    TempDir dir;
-    write_pdf(dir.file("report.pdf"), 6);
-    TestWindow w;
-    w.open_path(dir.file("report.pdf"));
+    LoadedWindow loaded(6);
+    TestWindow& w = loaded.w;
     auto toggles = page_toggles(w);
     ASSERT_EQ(toggles.size(), 6u);
 
@@ -600,11 +584,8 @@ TEST(Selection, TogglesFlagsCountAndPreview) {
 // leave it: each shows the page it is bound to, as selected or not, named
 // after it, whatever it showed before.
 TEST(Selection, CellsShowThePagesTheyAreGiven) {
-    TempDir dir;
-    write_pdf(dir.file("long.pdf"), 600);
-    TestWindow w;
-    w.present();
-    w.open_path(dir.file("long.pdf"));
+    LoadedWindow loaded(600, Shown::Yes);
+    TestWindow& w = loaded.w;
     GtkAdjustment* scroll =
         gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(w.ctx->widgets.page_scroller));
     auto scroll_to = [&](double value) {
@@ -665,10 +646,8 @@ TEST(PageGrid, WindowDestroyedWhileDrawing) {
 }
 
 TEST(Accessibility, ControlsHaveNames) {
-    TempDir dir;
-    write_pdf(dir.file("doc.pdf"), 1);
-    TestWindow w;
-    w.open_path(dir.file("doc.pdf"));
+    LoadedWindow loaded(1);
+    TestWindow& w = loaded.w;
     struct Case {
         GtkWidget* widget;
         const char* name;
