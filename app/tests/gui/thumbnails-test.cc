@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <climits>
 #include <csignal>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <map>
 #include <sstream>
 
 namespace vellix::test {
@@ -55,67 +57,60 @@ size_t pictures_in(const TestWindow& w) {
     return count;
 }
 
-// Parent and state of a process, from /proc; state 0 when it is gone.
-std::pair<int, char> process_status(int pid) {
-    std::string text;
-    char* data = nullptr;
-    if (!g_file_get_contents(("/proc/" + std::to_string(pid) + "/stat").c_str(), &data, nullptr,
-                             nullptr))
-        return {0, 0};
-    text = data;
-    g_free(data);
-    // After the command name, which may hold spaces, in brackets.
-    const size_t close = text.rfind(')');
-    char state = 0;
-    int parent = 0;
-    if (close == std::string::npos || sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) != 2)
-        return {0, 0};
-    return {parent, state};
+// The fields of a process's /proc stat after its command name (which may
+// hold spaces, in brackets): the first is field 3 of proc(5), the state.
+// None when the process is gone.
+std::vector<std::string> stat_fields(int pid) {
+    CharPtr data;
+    if (!g_file_get_contents(("/proc/" + std::to_string(pid) + "/stat").c_str(), data.out(), nullptr, nullptr))
+        return {};
+    const char* close = strrchr(data.get(), ')');
+    std::istringstream in(close ? close + 1 : "");
+    std::vector<std::string> fields;
+    for (std::string field; in >> field;)
+        fields.push_back(field);
+    return fields;
 }
 
-// The nice value of a process, from /proc; 0 when it is gone.
-int niceness(int pid) {
-    char* data = nullptr;
-    if (!g_file_get_contents(("/proc/" + std::to_string(pid) + "/stat").c_str(), &data, nullptr, nullptr))
-        return 0;
-    const std::string text = data;
-    g_free(data);
-    // Field 19 of proc(5), the 17th after the command name in brackets.
-    std::istringstream fields(text.substr(text.rfind(')') + 1));
-    std::string field;
-    for (int i = 0; i < 17 && fields >> field; ++i) {
-    }
-    return atoi(field.c_str());
+bool running(const std::vector<std::string>& fields) {
+    return !fields.empty() && fields[0] != "Z" && fields[0] != "X";
 }
 
 bool process_alive(int pid) {
-    const char state = process_status(pid).second;
-    return state != 0 && state != 'Z' && state != 'X';
+    return running(stat_fields(pid));
+}
+
+// The nice value of a process (field 19 of proc(5)); 0 when it is gone.
+int niceness(int pid) {
+    const auto fields = stat_fields(pid);
+    return fields.size() > 16 ? atoi(fields[16].c_str()) : 0;
 }
 
 // The renderer processes started for the window (inside their sandbox, if
 // any): descendants of workers whose program is the renderer.
 std::vector<int> renderer_processes(const std::vector<int>& workers) {
-    std::vector<int> found;
-    std::vector<int> tree = workers;
+    // The parent of every running process, each read once.
+    std::map<int, int> parents;
     GDir* proc = g_dir_open("/proc", 0, nullptr);
-    std::vector<int> all;
     while (const char* name = proc ? g_dir_read_name(proc) : nullptr)
         if (const int pid = atoi(name); pid > 0)
-            all.push_back(pid);
+            if (const auto fields = stat_fields(pid); running(fields) && fields.size() > 1)
+                parents[pid] = atoi(fields[1].c_str());
     if (proc)
         g_dir_close(proc);
+    std::vector<int> tree = workers;
     for (size_t i = 0; i < tree.size(); ++i)
-        for (int pid : all)
-            if (process_status(pid).first == tree[i] && process_alive(pid))
+        for (const auto& [pid, parent] : parents)
+            if (parent == tree[i])
                 tree.push_back(pid);
+    std::vector<int> found;
     for (int pid : tree) {
-        char* cmdline = nullptr;
-        if (g_file_get_contents(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), &cmdline,
-                                nullptr, nullptr) &&
-            g_str_has_suffix(cmdline, "vellix-split-pdf-renderer") && process_alive(pid))
+        CharPtr cmdline;
+        if (parents.count(pid) &&
+            g_file_get_contents(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), cmdline.out(), nullptr,
+                                nullptr) &&
+            g_str_has_suffix(cmdline.get(), "vellix-split-pdf-renderer"))
             found.push_back(pid);
-        g_free(cmdline);
     }
     return found;
 }
