@@ -346,27 +346,6 @@ Marks content_marks(QPDF& qpdf) {
     return marks;
 }
 
-std::string keys_of(Handle dict) {
-    std::string text;
-    for (auto& key : dict.getKeys())
-        text += key + " ";
-    return text;
-}
-
-// Leaf keys of a number tree (/Nums) or name tree (/Names), in order.
-std::string tree_keys(Handle tree, const char* leaf_key, int depth = 0) {
-    std::string text;
-    if (tree.getKey("/Kids").isArray() && depth < 10)
-        for (auto& kid : tree.getKey("/Kids").getArrayAsVector())
-            text += tree_keys(kid, leaf_key, depth + 1);
-    auto leaves = tree.getKey(leaf_key);
-    for (int i = 0; leaves.isArray() && i < leaves.getArrayNItems(); i += 2) {
-        auto key = leaves.getArrayItem(i);
-        text += (key.isInteger() ? std::to_string(key.getIntValue()) : key.getStringValue()) + " ";
-    }
-    return text;
-}
-
 class PartFaithful : public ::testing::Test {
   protected:
     void SetUp() override { vellix::set_log_level(vellix::LogLevel::Off); }
