@@ -19,6 +19,7 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include <functional>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -356,6 +357,7 @@ class PartFaithful : public ::testing::Test {
         auto path = scratch.path / (name + ".pdf");
         write_bytes(path, bytes);
         cache_ = std::make_unique<vellix::SourceCache>();
+        source_findings_.erase(path);
         return path;
     }
 
@@ -374,7 +376,10 @@ class PartFaithful : public ::testing::Test {
         fs::path path = std::get<vellix::WrittenPart>(result).path;
         expect_round_trip(from, path, first, last);
         auto found = vellix::qpdf_check_findings(path.string());
-        auto had = vellix::qpdf_check_findings(from.string());
+        auto known = source_findings_.find(from);
+        if (known == source_findings_.end())
+            known = source_findings_.emplace(from, vellix::qpdf_check_findings(from.string())).first;
+        const auto& had = known->second;
         for (const auto& finding : found)
             EXPECT_TRUE(had.count(finding)) << "qpdf --check: " << finding;
         return path;
@@ -394,6 +399,8 @@ class PartFaithful : public ::testing::Test {
 
     ScratchDir scratch;
     std::unique_ptr<vellix::SourceCache> cache_ = std::make_unique<vellix::SourceCache>();
+    // What qpdf --check finds in each source as written, asked once.
+    std::map<fs::path, std::set<std::string>> source_findings_;
 };
 
 // Every fixture, whole and cut: the text of every page is the source
