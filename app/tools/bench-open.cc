@@ -124,14 +124,13 @@ gint timed_poll(GPollFD* fds, guint count, gint timeout) {
 }
 
 struct FrameWatch {
-    double last_paint = 0, last_paint_cpu = 0;
+    double last_paint = 0;
     int paints = 0;
 };
 
 void after_paint_cb(GdkFrameClock*, gpointer data) {
     auto* watch = static_cast<FrameWatch*>(data);
     watch->last_paint = now_ms();
-    watch->last_paint_cpu = cpu_ms();
     ++watch->paints;
 }
 
