@@ -1,14 +1,19 @@
 // SPDX-License-Identifier: LicenseRef-Vellix-Proprietary
-// What the GUI benchmarks share: their command line and the median they
-// quote, since this machine's speed drifts from run to run.
+// What the GUI benchmarks share: their command line, their clock and the
+// median they quote, since this machine's speed drifts from run to run.
 #pragma once
 
 #include <algorithm>
 #include <cstdlib>
+#include <glib.h>
 #include <string>
 #include <vector>
 
 namespace bench {
+
+inline double now_ms() {
+    return double(g_get_monotonic_time()) / 1000.0;
+}
 
 // "[-r RUNS] [PDF]": RUNS at least 1 (default given), PDF empty when absent.
 struct Arguments {
@@ -28,7 +33,10 @@ inline Arguments parse_arguments(int argc, char** argv, int default_runs) {
     return args;
 }
 
+// 0 for no values.
 inline double median(std::vector<double> values) {
+    if (values.empty())
+        return 0;
     std::sort(values.begin(), values.end());
     const size_t n = values.size();
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;

@@ -32,10 +32,7 @@
 namespace {
 
 using namespace vellix;
-
-double now_ms() {
-    return double(g_get_monotonic_time()) / 1000.0;
-}
+using bench::now_ms;
 
 std::string fresh_dir(const char* pattern) {
     char* dir = g_dir_make_tmp(pattern, nullptr);

@@ -34,10 +34,7 @@
 namespace {
 
 using namespace vellix;
-
-double now_ms() {
-    return double(g_get_monotonic_time()) / 1000.0;
-}
+using bench::now_ms;
 
 // CPU time of the calling (main) thread: unlike the wall clock it does not
 // grow when other processes compete for the cores.
@@ -124,14 +121,13 @@ gint timed_poll(GPollFD* fds, guint count, gint timeout) {
 }
 
 struct FrameWatch {
-    double last_paint = 0, last_paint_cpu = 0;
+    double last_paint = 0;
     int paints = 0;
 };
 
 void after_paint_cb(GdkFrameClock*, gpointer data) {
     auto* watch = static_cast<FrameWatch*>(data);
     watch->last_paint = now_ms();
-    watch->last_paint_cpu = cpu_ms();
     ++watch->paints;
 }
 
@@ -275,10 +271,6 @@ std::vector<double> trip_times(const std::vector<bench::A11yProbe::Trip>& trips,
     return out;
 }
 
-double median_of(const std::vector<double>& values) {
-    return values.empty() ? 0 : bench::median(values);
-}
-
 double longest(const std::vector<double>& values) {
     return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
 }
@@ -354,7 +346,7 @@ int main(int argc, char** argv) {
         visible.push_back(round.visible);
         longest_busy.push_back(std::max(round.iterations.max, round.paint_iterations.max));
         const std::vector<double> trips = trip_times(round.a11y_trips);
-        a11y_medians.push_back(median_of(trips));
+        a11y_medians.push_back(bench::median(trips));
         a11y_longest.push_back(longest(trips));
         a11y_longest_small.push_back(longest(trip_times(round.a11y_trips, grid_listing)));
         a11y_opening_longest.push_back(longest(trip_times(round.a11y_opening)));
@@ -412,7 +404,7 @@ int main(int argc, char** argv) {
     const std::vector<double> idle_trips = trip_times(watches.a11y.take());
     std::printf("accessibility round trips on the finished workbench (2 s): %zu, median %.2f ms, "
                 "longest %.1f ms\n",
-                idle_trips.size(), median_of(idle_trips), longest(idle_trips));
+                idle_trips.size(), bench::median(idle_trips), longest(idle_trips));
     GtkWindow* window = GTK_WINDOW(ctx->window);
 
     auto& w = ctx->widgets;

@@ -5,6 +5,8 @@
 // accessibility client waits for the window's answers.
 #pragma once
 
+#include "bench-common.hh"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -20,10 +22,6 @@
 #include <vector>
 
 namespace bench {
-
-inline double monotonic_ms() {
-    return double(g_get_monotonic_time()) / 1000.0;
-}
 
 struct ProcessSample {
     int parent = 0;
@@ -238,9 +236,9 @@ class A11yProbe {
                 queue.assign(1, app);
             const Node node = queue.front();
             queue.erase(queue.begin());
-            const double start = monotonic_ms();
+            const double start = now_ms();
             GVariant* reply = call(bus, node, "org.a11y.atspi.Accessible", "GetChildren");
-            const double trip = monotonic_ms() - start;
+            const double trip = now_ms() - start;
             if (reply) {
                 // A walk reads a few hundred nodes, then starts over.
                 const std::vector<Node> found = children(reply);

@@ -2,6 +2,8 @@
 // The developer tools other tests and the benchmark rely on: the fixture
 // maker must write what each variant promises, and split-parts must keep its
 // exit-code contract.
+#include "isolated.hh"
+
 #include <gtest/gtest.h>
 
 #include <qpdf/QPDF.hh>
@@ -336,7 +338,6 @@ TEST_F(ToolsTest, SplitPartsInvalidPlanWritesNothing) {
         const char* message;
     };
     // The window's own message, its values between directional isolates.
-#define ISOLATED(value) "\u2068" value "\u2069"
     const Case cases[] = {
         {source, {"1-3, x"}, "Invalid syntax in \"" ISOLATED("x") "\".\n"},
         {source, {"8"}, "\"" ISOLATED("8") "\" is out of range. The PDF has " ISOLATED("7") " pages.\n"},
@@ -344,7 +345,6 @@ TEST_F(ToolsTest, SplitPartsInvalidPlanWritesNothing) {
         {empty, {}, "\"" ISOLATED("") "\" is out of range. The PDF has " ISOLATED("0") " pages.\n"},
         {empty, {"--every", "2"}, "\"" ISOLATED("") "\" is out of range. The PDF has " ISOLATED("0") " pages.\n"},
     };
-#undef ISOLATED
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
         std::vector<std::string> args{c.source, out};

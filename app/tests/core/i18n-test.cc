@@ -1,15 +1,12 @@
 // SPDX-License-Identifier: LicenseRef-Vellix-Proprietary
 #include "i18n.hh"
+#include "isolated.hh"
 #include "logger.hh"
 
 #include <gtest/gtest.h>
 
 namespace vellix {
 namespace {
-
-// Every value stands between directional isolates, so that "1-3" or a
-// Hebrew file name keeps its own direction inside any sentence.
-#define ISOLATED(value) "\u2068" value "\u2069"
 
 TEST(FillPlaceholders, ReplacesInOnePass) {
     struct Case {
@@ -48,8 +45,6 @@ TEST(Translate, UntranslatedMessageIsItsIdentifier) {
     EXPECT_STREQ(tr("Cancelled"), "Cancelled");
     EXPECT_EQ(tr_format("{n} files", {{"n", "7"}}), ISOLATED("7") " files");
 }
-
-#undef ISOLATED
 
 TEST(Logger, LevelNames) {
     struct Case {

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: LicenseRef-Vellix-Proprietary
+#include "isolated.hh"
 #include "page-ranges.hh"
 
 #include <gtest/gtest.h>
@@ -133,7 +134,6 @@ TEST(PlanErrorMessage, Texts) {
         const char* expected;
     };
     // Each value stands between directional isolates (see tr_format).
-#define ISOLATED(value) "\u2068" value "\u2069"
     const Case cases[] = {
         {error(Empty, std::nullopt), 10, "Enter at least one page or range."},
         {error(Syntax, "1 3"), 10, "Invalid syntax in \"" ISOLATED("1 3") "\"."},
@@ -145,7 +145,6 @@ TEST(PlanErrorMessage, Texts) {
         // Invalid bytes never reach the label.
         {error(Syntax, "a\xFF"), 10, "Invalid syntax in \"" ISOLATED("a\xEF\xBF\xBD") "\"."},
     };
-#undef ISOLATED
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
         EXPECT_EQ(plan_error_message(c.error, c.page_count), c.expected);

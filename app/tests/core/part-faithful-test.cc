@@ -19,6 +19,7 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include <functional>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -346,27 +347,6 @@ Marks content_marks(QPDF& qpdf) {
     return marks;
 }
 
-std::string keys_of(Handle dict) {
-    std::string text;
-    for (auto& key : dict.getKeys())
-        text += key + " ";
-    return text;
-}
-
-// Leaf keys of a number tree (/Nums) or name tree (/Names), in order.
-std::string tree_keys(Handle tree, const char* leaf_key, int depth = 0) {
-    std::string text;
-    if (tree.getKey("/Kids").isArray() && depth < 10)
-        for (auto& kid : tree.getKey("/Kids").getArrayAsVector())
-            text += tree_keys(kid, leaf_key, depth + 1);
-    auto leaves = tree.getKey(leaf_key);
-    for (int i = 0; leaves.isArray() && i < leaves.getArrayNItems(); i += 2) {
-        auto key = leaves.getArrayItem(i);
-        text += (key.isInteger() ? std::to_string(key.getIntValue()) : key.getStringValue()) + " ";
-    }
-    return text;
-}
-
 class PartFaithful : public ::testing::Test {
   protected:
     void SetUp() override { vellix::set_log_level(vellix::LogLevel::Off); }
@@ -377,6 +357,7 @@ class PartFaithful : public ::testing::Test {
         auto path = scratch.path / (name + ".pdf");
         write_bytes(path, bytes);
         cache_ = std::make_unique<vellix::SourceCache>();
+        source_findings_.erase(path);
         return path;
     }
 
@@ -395,7 +376,10 @@ class PartFaithful : public ::testing::Test {
         fs::path path = std::get<vellix::WrittenPart>(result).path;
         expect_round_trip(from, path, first, last);
         auto found = vellix::qpdf_check_findings(path.string());
-        auto had = vellix::qpdf_check_findings(from.string());
+        auto known = source_findings_.find(from);
+        if (known == source_findings_.end())
+            known = source_findings_.emplace(from, vellix::qpdf_check_findings(from.string())).first;
+        const auto& had = known->second;
         for (const auto& finding : found)
             EXPECT_TRUE(had.count(finding)) << "qpdf --check: " << finding;
         return path;
@@ -415,6 +399,8 @@ class PartFaithful : public ::testing::Test {
 
     ScratchDir scratch;
     std::unique_ptr<vellix::SourceCache> cache_ = std::make_unique<vellix::SourceCache>();
+    // What qpdf --check finds in each source as written, asked once.
+    std::map<fs::path, std::set<std::string>> source_findings_;
 };
 
 // Every fixture, whole and cut: the text of every page is the source

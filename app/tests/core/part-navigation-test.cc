@@ -111,19 +111,12 @@ std::string outline_text(QPDFObjectHandle parent, int depth = 0) {
     return text;
 }
 
-// The keys of a name tree (its leaves in order) or of a dictionary.
-std::string keys_of(QPDFObjectHandle names, int depth = 0) {
-    std::string text;
-    if (names.isDictionary() && names.getKey("/Kids").isArray() && depth < 10)
-        for (int i = 0; i < names.getKey("/Kids").getArrayNItems(); ++i)
-            text += keys_of(names.getKey("/Kids").getArrayItem(i), depth + 1);
-    else if (names.isDictionary() && names.getKey("/Names").isArray())
-        for (int i = 0; i < names.getKey("/Names").getArrayNItems(); i += 2)
-            text += names.getKey("/Names").getArrayItem(i).getStringValue() + " ";
-    else if (names.isDictionary())
-        for (auto& key : names.getKeys())
-            text += key + " ";
-    return text;
+// The keys of a name tree (its leaves in order) or, where it is none, of a
+// dictionary.
+std::string dest_keys(QPDFObjectHandle dests) {
+    const bool tree =
+        dests.isDictionary() && (dests.getKey("/Kids").isArray() || dests.getKey("/Names").isArray());
+    return tree ? tree_keys(dests, "/Names") : keys_of(dests);
 }
 
 // "D" for each link annotation that still leads somewhere, "-" for an
@@ -190,8 +183,8 @@ TEST(PartNavigation, IsCutToThePartsPages) {
         auto outline = catalog.getKey("/Outlines");
         EXPECT_EQ(outline_text(outline), c.outline);
         EXPECT_EQ(outline.getKey("/Count").getIntValue(), c.outline_count);
-        EXPECT_EQ(keys_of(catalog.getKey("/Names").getKey("/Dests")), c.tree_dests);
-        EXPECT_EQ(keys_of(catalog.getKey("/Dests")), c.dict_dests);
+        EXPECT_EQ(dest_keys(catalog.getKey("/Names").getKey("/Dests")), c.tree_dests);
+        EXPECT_EQ(dest_keys(catalog.getKey("/Dests")), c.dict_dests);
         EXPECT_EQ(links_text(*part), c.links);
         EXPECT_EQ(fields_text(catalog.getKey("/AcroForm")), c.fields);
         EXPECT_EQ(catalog.hasKey("/OpenAction"), c.open_action);

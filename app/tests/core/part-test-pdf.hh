@@ -129,6 +129,32 @@ inline std::unique_ptr<QPDF> open_pdf(const fs::path& path) {
     return qpdf;
 }
 
+// The keys of a dictionary, in order; none for anything else.
+inline std::string keys_of(QPDFObjectHandle dict) {
+    std::string text;
+    if (dict.isDictionary())
+        for (auto& key : dict.getKeys())
+            text += key + " ";
+    return text;
+}
+
+// Leaf keys of a number tree (leaf_key "/Nums") or name tree ("/Names"), in
+// order.
+inline std::string tree_keys(QPDFObjectHandle tree, const char* leaf_key, int depth = 0) {
+    std::string text;
+    if (!tree.isDictionary())
+        return text;
+    if (tree.getKey("/Kids").isArray() && depth < 10)
+        for (auto& kid : tree.getKey("/Kids").getArrayAsVector())
+            text += tree_keys(kid, leaf_key, depth + 1);
+    auto leaves = tree.getKey(leaf_key);
+    for (int i = 0; leaves.isArray() && i < leaves.getArrayNItems(); i += 2) {
+        auto key = leaves.getArrayItem(i);
+        text += (key.isInteger() ? std::to_string(key.getIntValue()) : key.getStringValue()) + " ";
+    }
+    return text;
+}
+
 // A scratch folder removed with everything in it.
 struct ScratchDir {
     fs::path path;

@@ -13,15 +13,11 @@ namespace {
 // and a window of its own with older ones; either way it is the one object
 // carrying the about properties.
 GtkWidget* find_about_dialog() {
-    GObjectPtr<GListModel> toplevels(gtk_window_get_toplevels(), Own::Ref);
-    for (guint i = 0; i < g_list_model_get_n_items(toplevels.get()); ++i) {
-        GObjectPtr<GtkWidget> window(GTK_WIDGET(g_list_model_get_item(toplevels.get(), i)));
-        GtkWidget* found = find_widget(window.get(), [](GtkWidget* w) {
-            return g_object_class_find_property(G_OBJECT_GET_CLASS(w), "developer-name") != nullptr;
-        });
-        if (found)
+    for (GtkWindow* window : toplevel_windows())
+        if (GtkWidget* found = find_widget(GTK_WIDGET(window), [](GtkWidget* w) {
+                return g_object_class_find_property(G_OBJECT_GET_CLASS(w), "developer-name") != nullptr;
+            }))
             return found;
-    }
     return nullptr;
 }
 

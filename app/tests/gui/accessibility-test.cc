@@ -3,12 +3,9 @@
 // announcements, read through GTK's test accessibility backend.
 #include "harness.hh"
 
-#include "settings.hh"
-#include "ui/page-grid.hh"
 #include "ui/compat.hh"
 #include "ui/window-actions.hh"
 
-#include <glib/gstdio.h>
 #include <gtest/gtest.h>
 
 namespace vellix::test {
@@ -32,21 +29,10 @@ GtkAccessibleRole role_of(GtkWidget* widget) {
     return gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(widget));
 }
 
-struct Loaded {
-    TempDir dir;
-    TestWindow w;
-    explicit Loaded(int pages) {
-        write_pdf(dir.file("report.pdf"), pages);
-        w.open_path(dir.file("report.pdf"));
-    }
-    ui::WindowWidgets& widgets() { return w.ctx->widgets; }
-    GtkWidget* cell(int page) { return ui::page_cell(w.ctx, size_t(page)); }
-};
-
 // Each page is one grid cell named "Page N" that says whether it is
 // selected; the toggle inside is not presented a second time.
 TEST(Accessible, PageCells) {
-    Loaded l(3);
+    LoadedWindow l(3);
     GtkWidget* grid = GTK_WIDGET(l.widgets().page_grid);
     EXPECT_EQ(role_of(grid), GTK_ACCESSIBLE_ROLE_GRID);
     EXPECT_EQ(label_of(grid), "Pages");
@@ -77,7 +63,7 @@ TEST(Accessible, PageCells) {
 // The mode cards' grid cells bear their cards' names; "Selected pages"
 // reads as it shows, with its count.
 TEST(Accessible, ModeCards) {
-    Loaded l(4);
+    LoadedWindow l(4);
     GtkWidget* grid = gtk_widget_get_ancestor(GTK_WIDGET(l.widgets().mode_cards[0]), GTK_TYPE_FLOW_BOX);
     EXPECT_EQ(problem(gtk_test_accessible_check_relation(GTK_ACCESSIBLE(grid), GTK_ACCESSIBLE_RELATION_LABELLED_BY,
                                                           find_label(GTK_WIDGET(l.w.window), "Split settings"),
@@ -109,10 +95,8 @@ TEST(Accessible, ModeCards) {
 
 // Named after its page, reporting how far the split is.
 TEST(Accessible, ProgressBar) {
-    Loaded l(3);
-    g_mkdir(l.dir.file("out").c_str(), 0700);
-    g_settings_set_string(l.w.settings.get(), key::output_dir, l.dir.file("out").c_str());
-    g_settings_set_boolean(l.w.settings.get(), key::notify_on_done, FALSE);
+    LoadedWindow l(3);
+    split_quietly_into(l.w, l.dir.file("out"));
     gtk_toggle_button_set_active(l.widgets().mode_cards[2], TRUE);
     GtkWidget* bar = GTK_WIDGET(l.widgets().progress_bar);
     EXPECT_EQ(label_of(bar), "Splitting…");
@@ -127,7 +111,7 @@ TEST(Accessible, ProgressBar) {
 
 // The window's own title names the document while one is loaded.
 TEST(Accessible, WindowTitle) {
-    Loaded l(2);
+    LoadedWindow l(2);
     EXPECT_STREQ(gtk_window_get_title(l.w.window), "report.pdf");
     l.w.activate(ui::action::remove_file);
     EXPECT_STREQ(gtk_window_get_title(l.w.window), "Vellix Split PDF");
@@ -144,7 +128,7 @@ void settle() {
 TEST(Accessible, InvalidRangesAndAnnouncements) {
     std::vector<std::string> heard;
     ui::compat::watch_announcements([&](const char* message) { heard.emplace_back(message); });
-    Loaded l(10);
+    LoadedWindow l(10);
     auto* entry = GTK_ACCESSIBLE(l.widgets().ranges_entry);
     const std::string out_of_range = "\"\u206812\u2069\" is out of range. The PDF has \u206810\u2069 pages.";
     struct Step {

@@ -83,11 +83,8 @@ class Colours : public testing::TestWithParam<const char*> {
 // least against the window, in either scheme.
 TEST_P(Colours, AccentTextAndActiveCardContrast) {
     apply_theme(GetParam());
-    TempDir dir;
-    write_pdf(dir.file("doc.pdf"), 2);
-    TestWindow w;
-    w.present();
-    w.open_path(dir.file("doc.pdf"));
+    LoadedWindow loaded(2, Shown::Yes);
+    TestWindow& w = loaded.w;
     Rendered shot(w.window);
 
     GtkWidget* footer = find_with_class(GTK_WIDGET(w.window), "app-footer");

@@ -178,17 +178,25 @@ std::vector<std::string> row_titles(GtkListBox* list) {
     return titles;
 }
 
-std::vector<GtkWidget*> alert_widgets() {
-    std::vector<GtkWidget*> dialogs;
+std::vector<GtkWindow*> toplevel_windows() {
+    std::vector<GtkWindow*> windows;
     GObjectPtr<GListModel> toplevels(gtk_window_get_toplevels(), Own::Ref);
     for (guint i = 0; i < g_list_model_get_n_items(toplevels.get()); ++i) {
-        GObjectPtr<GtkWidget> window(GTK_WIDGET(g_list_model_get_item(toplevels.get(), i)));
-        for (GtkWidget* found : find_widgets(window.get(), [](GtkWidget* w) {
+        // The toolkit keeps its toplevels alive; the list's reference goes.
+        GObjectPtr<GtkWindow> window(GTK_WINDOW(g_list_model_get_item(toplevels.get(), i)));
+        windows.push_back(window.get());
+    }
+    return windows;
+}
+
+std::vector<GtkWidget*> alert_widgets() {
+    std::vector<GtkWidget*> dialogs;
+    for (GtkWindow* window : toplevel_windows())
+        for (GtkWidget* found : find_widgets(GTK_WIDGET(window), [](GtkWidget* w) {
                  return g_object_class_find_property(G_OBJECT_GET_CLASS(w), "body") &&
                         g_object_class_find_property(G_OBJECT_GET_CLASS(w), "heading");
              }))
             dialogs.push_back(found);
-    }
     return dialogs;
 }
 
@@ -262,6 +270,24 @@ TempDir::~TempDir() {
     }
     for (auto it = dirs.rbegin(); it != dirs.rend(); ++it)
         g_rmdir(it->c_str());
+}
+
+LoadedWindow::LoadedWindow(int pages, Shown shown) {
+    write_pdf(dir.file("report.pdf"), pages);
+    if (shown == Shown::Yes)
+        w.present();
+    w.open_path(dir.file("report.pdf"));
+}
+
+GtkWidget* LoadedWindow::cell(int page) const {
+    return ui::page_cell(w.ctx, size_t(page));
+}
+
+void split_quietly_into(const TestWindow& w, const std::string& folder) {
+    g_mkdir(folder.c_str(), 0700);
+    g_settings_set_string(w.settings.get(), key::output_dir, folder.c_str());
+    g_settings_set_boolean(w.settings.get(), key::notify_on_done, FALSE);
+    g_settings_set_boolean(w.settings.get(), key::reveal_on_done, FALSE);
 }
 
 std::vector<std::string> files_in(const std::string& folder) {

@@ -93,6 +93,9 @@ std::string plain_text(const std::string& text);
 // Titles of the rows of a list box, in order, as they read.
 std::vector<std::string> row_titles(GtkListBox* list);
 
+// The toplevel windows that exist now, shown or not.
+std::vector<GtkWindow*> toplevel_windows();
+
 // The alerts that exist now, shown or waiting to be, in any window.
 std::vector<GtkWidget*> alert_widgets();
 
@@ -110,6 +113,21 @@ struct TempDir {
     std::string path;
     std::string file(const std::string& name) const { return path + "/" + name; }
 };
+
+// A window with report.pdf of `pages` pages opened through its action,
+// shown first when asked.
+enum class Shown { No, Yes };
+struct LoadedWindow {
+    explicit LoadedWindow(int pages, Shown shown = Shown::No);
+    TempDir dir;
+    TestWindow w;
+    ui::WindowWidgets& widgets() { return w.ctx->widgets; }
+    // The grid cell of a page (from 0), null while it has none.
+    GtkWidget* cell(int page) const;
+};
+
+// Splits of w go to folder, made now, with no notification or file manager.
+void split_quietly_into(const TestWindow& w, const std::string& folder);
 
 // The names in folder, sorted; empty when it cannot be read.
 std::vector<std::string> files_in(const std::string& folder);

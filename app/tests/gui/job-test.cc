@@ -130,10 +130,7 @@ struct JobWindow {
 
     explicit JobWindow(int pages) {
         write_pdf(source, pages);
-        g_mkdir(out.c_str(), 0700);
-        g_settings_set_string(w.settings.get(), key::output_dir, out.c_str());
-        g_settings_set_boolean(w.settings.get(), key::notify_on_done, FALSE);
-        g_settings_set_boolean(w.settings.get(), key::reveal_on_done, FALSE);
+        split_quietly_into(w, out);
         // The document as opening it leaves the state; the job reads only
         // the path and the plan.
         auto& state = w.ctx->state;

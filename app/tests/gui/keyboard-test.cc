@@ -2,11 +2,9 @@
 // The window driven by real key presses and clicks through the X server.
 #include "harness.hh"
 
-#include "settings.hh"
 #include "ui/page-grid.hh"
 #include "ui/window-actions.hh"
 
-#include <glib/gstdio.h>
 #include <gtest/gtest.h>
 
 namespace vellix::test {
@@ -20,10 +18,8 @@ struct KeyboardWindow {
 
     explicit KeyboardWindow(int pages) {
         write_pdf(dir.file("report.pdf"), pages);
-        g_mkdir(out.c_str(), 0700);
-        g_settings_set_string(w.settings.get(), key::output_dir, out.c_str());
-        g_settings_set_boolean(w.settings.get(), key::notify_on_done, FALSE);
-        g_settings_set_boolean(w.settings.get(), key::reveal_on_done, FALSE);
+        // Before the document: the workbench reads the folder as it loads.
+        split_quietly_into(w, out);
         w.present();
         w.open_path(dir.file("report.pdf"));
     }

@@ -24,13 +24,10 @@ LaunchRecorder& recorder() {
 struct Prefs {
     explicit Prefs(TestWindow& w) {
         w.activate("win.preferences");
-        GObjectPtr<GListModel> toplevels(gtk_window_get_toplevels(), Own::Ref);
-        for (guint i = 0; i < g_list_model_get_n_items(toplevels.get()); ++i) {
-            GObjectPtr<GtkWindow> candidate(GTK_WINDOW(g_list_model_get_item(toplevels.get(), i)));
-            if (gtk_window_get_transient_for(candidate.get()) == w.window &&
-                std::string(gtk_window_get_title(candidate.get())) == "Preferences")
-                window = candidate.get();
-        }
+        for (GtkWindow* candidate : toplevel_windows())
+            if (gtk_window_get_transient_for(candidate) == w.window &&
+                std::string(gtk_window_get_title(candidate)) == "Preferences")
+                window = candidate;
     }
     ~Prefs() {
         if (window)

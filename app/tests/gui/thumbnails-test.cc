@@ -13,8 +13,9 @@
 #include <algorithm>
 #include <climits>
 #include <csignal>
-#include <glib/gstdio.h>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <map>
 #include <sstream>
 
 namespace vellix::test {
@@ -44,14 +45,6 @@ bool wait_for_thumbnails(const TestWindow& w, int timeout_ms = 20000) {
     return run_until([&] { return !ui::thumbnails_pending(w.ctx); }, timeout_ms);
 }
 
-// Splits of w go to folder, made now, with no notification or file manager.
-void split_quietly_into(const TestWindow& w, const std::string& folder) {
-    g_mkdir(folder.c_str(), 0700);
-    g_settings_set_string(w.settings.get(), key::output_dir, folder.c_str());
-    g_settings_set_boolean(w.settings.get(), key::notify_on_done, FALSE);
-    g_settings_set_boolean(w.settings.get(), key::reveal_on_done, FALSE);
-}
-
 bool has_picture(const TestWindow& w, size_t index) {
     return ui::page_picture(w.ctx, index) != nullptr;
 }
@@ -64,67 +57,60 @@ size_t pictures_in(const TestWindow& w) {
     return count;
 }
 
-// Parent and state of a process, from /proc; state 0 when it is gone.
-std::pair<int, char> process_status(int pid) {
-    std::string text;
-    char* data = nullptr;
-    if (!g_file_get_contents(("/proc/" + std::to_string(pid) + "/stat").c_str(), &data, nullptr,
-                             nullptr))
-        return {0, 0};
-    text = data;
-    g_free(data);
-    // After the command name, which may hold spaces, in brackets.
-    const size_t close = text.rfind(')');
-    char state = 0;
-    int parent = 0;
-    if (close == std::string::npos || sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) != 2)
-        return {0, 0};
-    return {parent, state};
+// The fields of a process's /proc stat after its command name (which may
+// hold spaces, in brackets): the first is field 3 of proc(5), the state.
+// None when the process is gone.
+std::vector<std::string> stat_fields(int pid) {
+    CharPtr data;
+    if (!g_file_get_contents(("/proc/" + std::to_string(pid) + "/stat").c_str(), data.out(), nullptr, nullptr))
+        return {};
+    const char* close = strrchr(data.get(), ')');
+    std::istringstream in(close ? close + 1 : "");
+    std::vector<std::string> fields;
+    for (std::string field; in >> field;)
+        fields.push_back(field);
+    return fields;
 }
 
-// The nice value of a process, from /proc; 0 when it is gone.
-int niceness(int pid) {
-    char* data = nullptr;
-    if (!g_file_get_contents(("/proc/" + std::to_string(pid) + "/stat").c_str(), &data, nullptr, nullptr))
-        return 0;
-    const std::string text = data;
-    g_free(data);
-    // Field 19 of proc(5), the 17th after the command name in brackets.
-    std::istringstream fields(text.substr(text.rfind(')') + 1));
-    std::string field;
-    for (int i = 0; i < 17 && fields >> field; ++i) {
-    }
-    return atoi(field.c_str());
+bool running(const std::vector<std::string>& fields) {
+    return !fields.empty() && fields[0] != "Z" && fields[0] != "X";
 }
 
 bool process_alive(int pid) {
-    const char state = process_status(pid).second;
-    return state != 0 && state != 'Z' && state != 'X';
+    return running(stat_fields(pid));
+}
+
+// The nice value of a process (field 19 of proc(5)); 0 when it is gone.
+int niceness(int pid) {
+    const auto fields = stat_fields(pid);
+    return fields.size() > 16 ? atoi(fields[16].c_str()) : 0;
 }
 
 // The renderer processes started for the window (inside their sandbox, if
 // any): descendants of workers whose program is the renderer.
 std::vector<int> renderer_processes(const std::vector<int>& workers) {
-    std::vector<int> found;
-    std::vector<int> tree = workers;
+    // The parent of every running process, each read once.
+    std::map<int, int> parents;
     GDir* proc = g_dir_open("/proc", 0, nullptr);
-    std::vector<int> all;
     while (const char* name = proc ? g_dir_read_name(proc) : nullptr)
         if (const int pid = atoi(name); pid > 0)
-            all.push_back(pid);
+            if (const auto fields = stat_fields(pid); running(fields) && fields.size() > 1)
+                parents[pid] = atoi(fields[1].c_str());
     if (proc)
         g_dir_close(proc);
+    std::vector<int> tree = workers;
     for (size_t i = 0; i < tree.size(); ++i)
-        for (int pid : all)
-            if (process_status(pid).first == tree[i] && process_alive(pid))
+        for (const auto& [pid, parent] : parents)
+            if (parent == tree[i])
                 tree.push_back(pid);
+    std::vector<int> found;
     for (int pid : tree) {
-        char* cmdline = nullptr;
-        if (g_file_get_contents(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), &cmdline,
-                                nullptr, nullptr) &&
-            g_str_has_suffix(cmdline, "vellix-split-pdf-renderer") && process_alive(pid))
+        CharPtr cmdline;
+        if (parents.count(pid) &&
+            g_file_get_contents(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), cmdline.out(), nullptr,
+                                nullptr) &&
+            g_str_has_suffix(cmdline.get(), "vellix-split-pdf-renderer"))
             found.push_back(pid);
-        g_free(cmdline);
     }
     return found;
 }
@@ -396,11 +382,8 @@ TEST(PageGrid, PagesInViewComeFirst) {
 // As many pages side by side as the width of the grid allows, from two to
 // eight, as the window is made wider or narrower.
 TEST(PageGrid, ColumnsFillTheWidth) {
-    TempDir dir;
-    write_pdf(dir.file("doc.pdf"), 100);
-    TestWindow w;
-    w.present();
-    w.open_path(dir.file("doc.pdf"));
+    LoadedWindow loaded(100, Shown::Yes);
+    TestWindow& w = loaded.w;
     GtkWidget* grid = GTK_WIDGET(w.ctx->widgets.page_grid);
     // The pages in the first row, and the room left at its end.
     const auto first_row = [&] {
@@ -511,10 +494,8 @@ TEST(PageGrid, APageThatNeverFinishesStaysEmpty) {
 // A worker killed from outside loses at most the page it was drawing; a new
 // worker takes over the rest and the window carries on as before.
 TEST(PageGrid, AWorkerKilledFromOutsideIsReplaced) {
-    TempDir dir;
-    write_pdf(dir.file("doc.pdf"), 600);
-    TestWindow w;
-    w.open_path(dir.file("doc.pdf"));
+    LoadedWindow loaded(600);
+    TestWindow& w = loaded.w;
     ASSERT_TRUE(run_until([&] { return ui::thumbnails_done(w.ctx) >= 20; }));
     const auto renderers = renderer_processes(ui::thumbnail_worker_pids(w.ctx));
     ASSERT_EQ(renderers.size(), size_t(ui::renderer_worker_count()));
@@ -535,10 +516,8 @@ TEST(PageGrid, AWorkerKilledFromOutsideIsReplaced) {
 }
 
 TEST(Selection, TogglesFlagsCountAndPreview) {
-    TempDir dir;
-    write_pdf(dir.file("report.pdf"), 6);
-    TestWindow w;
-    w.open_path(dir.file("report.pdf"));
+    LoadedWindow loaded(6);
+    TestWindow& w = loaded.w;
     auto toggles = page_toggles(w);
     ASSERT_EQ(toggles.size(), 6u);
 
@@ -600,11 +579,8 @@ TEST(Selection, TogglesFlagsCountAndPreview) {
 // leave it: each shows the page it is bound to, as selected or not, named
 // after it, whatever it showed before.
 TEST(Selection, CellsShowThePagesTheyAreGiven) {
-    TempDir dir;
-    write_pdf(dir.file("long.pdf"), 600);
-    TestWindow w;
-    w.present();
-    w.open_path(dir.file("long.pdf"));
+    LoadedWindow loaded(600, Shown::Yes);
+    TestWindow& w = loaded.w;
     GtkAdjustment* scroll =
         gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(w.ctx->widgets.page_scroller));
     auto scroll_to = [&](double value) {
@@ -665,10 +641,8 @@ TEST(PageGrid, WindowDestroyedWhileDrawing) {
 }
 
 TEST(Accessibility, ControlsHaveNames) {
-    TempDir dir;
-    write_pdf(dir.file("doc.pdf"), 1);
-    TestWindow w;
-    w.open_path(dir.file("doc.pdf"));
+    LoadedWindow loaded(1);
+    TestWindow& w = loaded.w;
     struct Case {
         GtkWidget* widget;
         const char* name;

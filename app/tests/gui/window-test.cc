@@ -197,23 +197,17 @@ TEST(WindowFrame, CancelOutsideAJobOnlySetsTheFlag) {
 // The windows other than main that are shown now: the dialogs over it.
 std::vector<GtkWindow*> dialogs_over(GtkWindow* main) {
     std::vector<GtkWindow*> found;
-    GObjectPtr<GListModel> toplevels(gtk_window_get_toplevels(), Own::Ref);
-    for (guint i = 0; i < g_list_model_get_n_items(toplevels.get()); ++i) {
-        GObjectPtr<GtkWindow> window(GTK_WINDOW(g_list_model_get_item(toplevels.get(), i)));
-        if (window.get() != main && gtk_widget_get_visible(GTK_WIDGET(window.get())))
-            found.push_back(window.get());
-    }
+    for (GtkWindow* window : toplevel_windows())
+        if (window != main && gtk_widget_get_visible(GTK_WIDGET(window)))
+            found.push_back(window);
     return found;
 }
 
 // Every file and folder dialog is modal over its window, and a window shows
 // one at a time however often its actions are activated.
 TEST(Dialogs, OneModalDialogAtATime) {
-    TempDir dir;
-    write_pdf(dir.file("doc.pdf"), 2);
-    TestWindow w;
-    w.present();
-    w.open_path(dir.file("doc.pdf"));
+    LoadedWindow loaded(2, Shown::Yes);
+    TestWindow& w = loaded.w;
     ASSERT_EQ(read_string(w.settings.get(), key::output_dir), "");
     struct Case {
         std::vector<const char*> actions;

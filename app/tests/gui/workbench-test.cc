@@ -10,15 +10,9 @@
 namespace vellix::test {
 namespace {
 
-// A window with report.pdf of `pages` pages loaded.
-struct Workbench {
-    TempDir dir;
-    TestWindow w;
-    explicit Workbench(int pages) {
-        write_pdf(dir.file("report.pdf"), pages);
-        w.open_path(dir.file("report.pdf"));
-    }
-    ui::WindowWidgets& widgets() { return w.ctx->widgets; }
+// A loaded window, read as its workbench shows it.
+struct Workbench : LoadedWindow {
+    using LoadedWindow::LoadedWindow;
     std::vector<std::string> rows() { return row_titles(widgets().preview_list); }
     std::string count() { return plain_text(gtk_label_get_text(widgets().preview_count_label)); }
     std::string summary() { return plain_text(gtk_label_get_text(widgets().summary_label)); }
