@@ -414,8 +414,9 @@ TEST(PageGrid, ColumnsFillTheWidth) {
         EXPECT_GE(columns, 2);
         EXPECT_LE(columns, 8);
         // No room for one more, unless there are eight.
-        if (columns < 8)
+        if (columns < 8) {
             EXPECT_LT(room, cell_width);
+        }
         if (width == 1250)
             widest = columns;
         else
@@ -497,8 +498,13 @@ TEST(PageGrid, AWorkerKilledFromOutsideIsReplaced) {
     LoadedWindow loaded(600);
     TestWindow& w = loaded.w;
     ASSERT_TRUE(run_until([&] { return ui::thumbnails_done(w.ctx) >= 20; }));
-    const auto renderers = renderer_processes(ui::thumbnail_worker_pids(w.ctx));
-    ASSERT_EQ(renderers.size(), size_t(ui::renderer_worker_count()));
+    // On a busy machine one worker may draw the first pages before the
+    // other's renderer has started.
+    std::vector<int> renderers;
+    ASSERT_TRUE(run_until([&] {
+        renderers = renderer_processes(ui::thumbnail_worker_pids(w.ctx));
+        return renderers.size() == size_t(ui::renderer_worker_count());
+    }));
     ASSERT_EQ(kill(renderers[0], SIGKILL), 0);
     ASSERT_TRUE(run_until([&] {
         const auto now = renderer_processes(ui::thumbnail_worker_pids(w.ctx));
