@@ -519,9 +519,9 @@ TEST_F(PartFiles, LinkPlantedInASharedFolderIsNotFollowed) {
          {{part, "../home/new.pdf", Who::User}},
          "home/new.pdf"},
     };
-    // As root, the part is written by a user of its own (uid 4321), the folder shared
-    // like /tmp is root's, and the stranger is nobody. Otherwise only the
-    // cases whose links are the user's own can be set up.
+    // As root, the part is written by a user of its own (uid 4321), the
+    // folder shared like /tmp is root's, and the stranger is nobody.
+    // Otherwise only the cases whose links are the user's own can be set up.
     const bool root = ::geteuid() == 0;
     const uid_t user = root ? 4321 : ::geteuid();
     const gid_t group = root ? 4321 : ::getegid();
