@@ -159,45 +159,159 @@ struct Target {
     std::optional<struct stat> existing;
 };
 
-// The file that opening name in folder for writing would reach: symbolic
-// links are followed, each relative to the folder that holds it, up to the
-// file they end in, or up to the name they end in where that is missing.
-std::variant<Target, PartError> resolve_target(UniqueFd folder, std::string name) {
-    for (int hop = 0; hop <= max_link_hops; ++hop) {
+// Whether others may write to a folder: by its group or world bits, which
+// also carry any access list's grants, sticky or not.
+bool others_may_write(const struct stat& folder) {
+    return (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+// Whether a symbolic link found in a folder may be followed. Where others
+// may write to the folder, they can plant a link at any name that is
+// missing: there, as the kernel's protected_symlinks rule does for sticky
+// folders, only a link made by this user or by the folder's owner (who can
+// change the folder anyway) is followed.
+bool may_follow(const struct stat& folder, const struct stat& link) {
+    return !others_may_write(folder) || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
+}
+
+// The text of the link that entry (opened with O_PATH | O_NOFOLLOW) is: the
+// very link that was looked at, whatever the name holds by now.
+std::optional<std::string> link_text(int entry, const struct stat& st) {
+    std::string text(st.st_size > 0 ? st.st_size + 1 : 256, '\0');
+    ssize_t length;
+    while ((length = ::readlinkat(entry, "", text.data(), text.size())) ==
+           static_cast<ssize_t>(text.size()))
+        text.resize(text.size() * 2);
+    if (length <= 0)
+        return std::nullopt;
+    text.resize(length);
+    return text;
+}
+
+// Opens name in folder without following it, with its status; false (and
+// errno) when it cannot.
+bool look_at(int folder, const std::string& name, UniqueFd& entry, struct stat& st) {
+    entry = UniqueFd(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    return entry && ::fstat(entry.get(), &st) == 0;
+}
+
+// The text of the link that entry is, in folder, if it may be followed;
+// shared tells whether others may write to that folder.
+std::variant<std::string, PartError> follow(int folder, int entry, const struct stat& st, int& hops,
+                                            bool* shared = nullptr) {
+    struct stat holder {};
+    if (::fstat(folder, &holder) != 0)
+        return system_error(PartErrorKind::TargetUnwritable, "cannot look at the target's folder");
+    if (!may_follow(holder, st))
+        return PartError{PartErrorKind::TargetUnwritable,
+                         "the target is a link another user made in a folder others can write to"};
+    if (shared)
+        *shared = others_may_write(holder);
+    if (++hops > max_link_hops) {
+        errno = ELOOP;
+        return system_error(PartErrorKind::TargetUnwritable, "cannot follow the target's links");
+    }
+    auto text = link_text(entry, st);
+    if (!text)
+        return system_error(PartErrorKind::TargetUnwritable, "cannot read the target's link");
+    return std::move(*text);
+}
+
+// The folder that path names, relative to the folder from: each component
+// is looked at before it is entered, so that every link on the way is
+// followed only where may_follow allows, and each counts towards hops.
+std::variant<UniqueFd, PartError> open_folder(int from, std::string_view path, int& hops) {
+    UniqueFd at(
+        ::openat(from, path.starts_with('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    while (at && !path.empty()) {
+        auto slash = path.find('/');
+        std::string part(path.substr(0, slash));
+        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+        if (part.empty() || part == ".")
+            continue;
+        UniqueFd entry;
         struct stat st {};
-        if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT)
-                return Target{std::move(folder), std::move(name), std::nullopt};
-            return system_error(PartErrorKind::TargetUnwritable, "cannot look at the target");
+        if (part == "..") {
+            at = UniqueFd(::openat(at.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+            continue;
+        }
+        if (!look_at(at.get(), part, entry, st))
+            return system_error(PartErrorKind::TargetUnwritable,
+                                "cannot open the folder of the target");
+        if (S_ISDIR(st.st_mode)) {
+            at = std::move(entry);
+        } else if (S_ISLNK(st.st_mode)) {
+            auto text = follow(at.get(), entry.get(), st, hops);
+            if (auto* error = std::get_if<PartError>(&text))
+                return *error;
+            auto next = open_folder(at.get(), std::get<std::string>(text), hops);
+            if (auto* error = std::get_if<PartError>(&next))
+                return *error;
+            at = std::move(std::get<UniqueFd>(next));
+        } else {
+            errno = ENOTDIR;
+            return system_error(PartErrorKind::TargetUnwritable,
+                                "cannot open the folder of the target");
+        }
+    }
+    if (at)
+        at = UniqueFd(::openat(at.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!at)
+        return system_error(PartErrorKind::TargetUnwritable,
+                            "cannot open the folder of the target");
+    return at;
+}
+
+// The file that a part named name in folder replaces. A symbolic link is
+// followed, each relative to the folder that holds it, up to the file it
+// ends in, or up to the name it ends in where that is missing, but only
+// where may_follow allows it: a link that a stranger planted in a folder
+// others can write to fails the part instead, as a dangling link there does
+// whoever made it, so that no name a stranger controls leads the part to a
+// file outside the folder, existing or new. The link is not replaced
+// instead: in a sticky folder its owner alone may remove it, and elsewhere
+// removing another user's entry unasked is no better than writing through
+// it.
+//
+// Each name is opened without following it and its link read through that
+// descriptor, so a link swapped in between the look and the use is never
+// the one followed.
+std::variant<Target, PartError> resolve_target(UniqueFd folder, std::string name) {
+    int hops = 0;
+    bool shared = false; // a link in a folder others may write to was followed
+    for (;;) {
+        UniqueFd entry;
+        struct stat st {};
+        if (!look_at(folder.get(), name, entry, st)) {
+            if (errno != ENOENT)
+                return system_error(PartErrorKind::TargetUnwritable, "cannot look at the target");
+            if (shared)
+                return PartError{PartErrorKind::TargetUnwritable,
+                                 "the target is a dangling link in a folder others can write to"};
+            return Target{std::move(folder), std::move(name), std::nullopt};
         }
         if (!S_ISLNK(st.st_mode))
             return Target{std::move(folder), std::move(name), st};
 
-        std::string link(st.st_size > 0 ? st.st_size + 1 : 256, '\0');
-        ssize_t length;
-        while ((length = ::readlinkat(folder.get(), name.c_str(), link.data(), link.size())) ==
-               static_cast<ssize_t>(link.size()))
-            link.resize(link.size() * 2);
-        if (length <= 0)
-            return system_error(PartErrorKind::TargetUnwritable, "cannot read the target's link");
-        link.resize(length);
-
+        bool here_shared = false;
+        auto followed = follow(folder.get(), entry.get(), st, hops, &here_shared);
+        if (auto* error = std::get_if<PartError>(&followed))
+            return *error;
+        shared = shared || here_shared;
+        auto& link = std::get<std::string>(followed);
         auto slash = link.rfind('/');
         std::string base = slash == std::string::npos ? link : link.substr(slash + 1);
         if (base.empty() || base == "." || base == "..")
             return PartError{PartErrorKind::TargetUnwritable, "the target is a folder"};
         if (slash != std::string::npos) {
-            std::string up = link.substr(0, slash + 1);
-            UniqueFd next(::openat(folder.get(), up.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            if (!next)
-                return system_error(PartErrorKind::TargetUnwritable,
-                                    "cannot open the folder of the target");
-            folder = std::move(next);
+            auto next =
+                open_folder(folder.get(), std::string_view(link).substr(0, slash + 1), hops);
+            if (auto* error = std::get_if<PartError>(&next))
+                return *error;
+            folder = std::move(std::get<UniqueFd>(next));
         }
         name = std::move(base);
     }
-    errno = ELOOP;
-    return system_error(PartErrorKind::TargetUnwritable, "cannot follow the target's links");
 }
 
 // Root passes every permission check, so a file without any write bit
@@ -301,7 +415,7 @@ std::optional<PartError> PartFile::create_file(PartTemp temp, const struct stat*
     for (int attempt = 0; !file_ && attempt < 100; ++attempt) {
         temp_name_ = fresh_temp_name();
         file_ = UniqueFd(::openat(folder_.get(), temp_name_.c_str(),
-                                  O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (!file_ && errno != EEXIST)
             break;
         if (file_ && !claim_named(folder_.get(), file_.get(), temp_name_))

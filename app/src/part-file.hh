@@ -58,13 +58,17 @@ class PartFile {
   public:
     // Prepares the file name in the folder dir. A symbolic link of that name
     // is followed to the file it points at, which is then the one replaced
-    // (a dangling link's target is created). A file being replaced lends its
+    // (a dangling link's target is created), as far as the kernel's
+    // protected_symlinks rule would follow it: in a folder that others may
+    // write to, only a link of this user or of the folder's owner, and never
+    // to a file that does not exist yet. A file being replaced lends its
     // permission bits, and its owner where the system allows, to the new
     // file. Hidden temporaries of earlier parts in that folder that no
     // running writer holds any more are removed on the way.
     //
     // Fails with TargetUnwritable when the folder is missing or not a folder,
-    // the target is a folder or not writable, or no file can be created.
+    // the target is a folder or not writable, a link on the way may not be
+    // followed, or no file can be created.
     static std::variant<PartFile, PartError> create(const std::string& dir, const std::string& name,
                                                     PartTemp temp = PartTemp::Unnamed);
 

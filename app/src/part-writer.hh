@@ -59,7 +59,8 @@ std::variant<uint64_t, PartError> source_page_count(SourceCache& cache,
 // is atomic and durable: the part takes its name only once it is complete and
 // on disk; on any failure nothing under the final name changes and nothing is
 // left behind (see PartFile). A file of that name is replaced keeping its
-// permission bits; a symbolic link of that name has its target replaced.
+// permission bits; a symbolic link of that name has its target replaced,
+// unless a stranger may have planted it (see PartFile::create).
 PartResult write_group(SourceCache& cache, const std::string& source_path,
                        const std::string& output_dir, const OutputGroup& group);
 

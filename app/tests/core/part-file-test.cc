@@ -12,11 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/fs.h>
+#include <map>
 #include <set>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -381,8 +384,9 @@ TEST_F(PartFiles, ReplacedFileKeepsModeAndOwner) {
     EXPECT_EQ(names_in(out()), std::set<std::string>{"doc-page-1.pdf"});
 }
 
-// A symbolic link of the part's name stays a link, and the file it leads to
-// (through further links, relative or absolute, or missing) takes the part,
+// In a folder only the user can write to, a symbolic link of the part's name
+// stays a link, and the file it leads to (through further links, relative
+// or absolute, or missing) takes the part,
 // replaced whole next to it with its mode kept. A link that leads to a
 // folder or a read-only file fails the part and changes nothing.
 TEST_F(PartFiles, SymbolicLinkIsWrittenThrough) {
@@ -446,6 +450,185 @@ TEST_F(PartFiles, SymbolicLinkIsWrittenThrough) {
             EXPECT_EQ(read_bytes(real), "old");
         }
         EXPECT_EQ(names_in(real.parent_path()).size(), c.writes || c.existing ? 1u : 0u);
+    }
+}
+
+// Links planted at a part's name in a folder others may write to, by
+// another user than the one splitting (run as its own uid where the test
+// runs as root): the part follows only a link the user or the folder's
+// owner made, and only to a file that exists, as the kernel's
+// protected_symlinks rule does; any other link fails the part and stays as
+// it is. Nothing is created or changed anywhere but at the name the part
+// goes to.
+TEST_F(PartFiles, LinkPlantedInASharedFolderIsNotFollowed) {
+    enum class Who { User, Stranger, FolderOwner };
+    enum class Folder { Sticky, GroupWritable, Private };
+    struct Plant {
+        const char* name; // in the folder
+        const char* text; // "@" stands for the scratch folder
+        Who owner;
+    };
+    struct Case {
+        const char* name;
+        Folder folder;
+        std::vector<Plant> plants;
+        const char* written; // where the part lands, under the scratch folder
+    };
+    const char* part = "doc-page-1.pdf";
+    const Case cases[] = {
+        {"stranger's link to the user's file",
+         Folder::Sticky,
+         {{part, "@/home/secret.pdf", Who::Stranger}},
+         nullptr},
+        {"stranger's link to the user's file, group folder",
+         Folder::GroupWritable,
+         {{part, "@/home/secret.pdf", Who::Stranger}},
+         nullptr},
+        {"stranger's dangling link",
+         Folder::Sticky,
+         {{part, "@/home/new.pdf", Who::Stranger}},
+         nullptr},
+        {"stranger's dangling relative link",
+         Folder::Sticky,
+         {{part, "../home/new.pdf", Who::Stranger}},
+         nullptr},
+        {"stranger's link behind the user's",
+         Folder::Sticky,
+         {{part, "hop.pdf", Who::User}, {"hop.pdf", "@/home/secret.pdf", Who::Stranger}},
+         nullptr},
+        {"stranger's link to a folder on the way",
+         Folder::GroupWritable,
+         {{part, "away/secret.pdf", Who::User}, {"away", "../home", Who::Stranger}},
+         nullptr},
+        {"user's dangling link", Folder::Sticky, {{part, "@/home/new.pdf", Who::User}}, nullptr},
+        {"user's link",
+         Folder::Sticky,
+         {{part, "@/home/secret.pdf", Who::User}},
+         "home/secret.pdf"},
+        {"folder owner's link",
+         Folder::Sticky,
+         {{part, "@/home/secret.pdf", Who::FolderOwner}},
+         "home/secret.pdf"},
+        {"user's file", Folder::Sticky, {}, "shared/doc-page-1.pdf"},
+        {"user's link, private folder",
+         Folder::Private,
+         {{part, "@/home/secret.pdf", Who::User}},
+         "home/secret.pdf"},
+        {"user's dangling link, private folder",
+         Folder::Private,
+         {{part, "../home/new.pdf", Who::User}},
+         "home/new.pdf"},
+    };
+    // As root, the part is written by a user of its own (uid 4321), the
+    // folder shared like /tmp is root's, and the stranger is nobody.
+    // Otherwise only the cases whose links are the user's own can be set up.
+    const bool root = ::geteuid() == 0;
+    const uid_t user = root ? 4321 : ::geteuid();
+    const gid_t group = root ? 4321 : ::getegid();
+    const gid_t shared_group = root ? 4322 : ::getegid();
+    const uid_t folder_owner = root ? 0 : user;
+    auto uid_of = [&](Who who) -> uid_t {
+        return who == Who::User ? user : who == Who::Stranger ? 65534 : folder_owner;
+    };
+    auto from = source();
+    fs::permissions(scratch.path, static_cast<fs::perms>(0755));
+    auto home = scratch.path / "home";
+    auto shared = scratch.path / "shared";
+
+    // Everything under the scratch folder but the source: each entry's kind,
+    // mode, owner, inode and bytes or link text.
+    auto snapshot = [&] {
+        std::map<std::string, std::string> entries;
+        for (auto& entry : fs::recursive_directory_iterator(scratch.path)) {
+            struct stat st {};
+            EXPECT_EQ(::lstat(entry.path().c_str(), &st), 0);
+            std::string what = std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + " " +
+                               std::to_string(st.st_ino) + " ";
+            if (S_ISLNK(st.st_mode))
+                what += fs::read_symlink(entry.path()).string();
+            else if (S_ISREG(st.st_mode))
+                what += read_bytes(entry.path());
+            entries[entry.path().lexically_relative(scratch.path).string()] = what;
+        }
+        entries.erase("doc.pdf");
+        return entries;
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!root && std::any_of(c.plants.begin(), c.plants.end(),
+                                 [](const Plant& plant) { return plant.owner != Who::User; }))
+            continue;
+        fs::remove_all(home);
+        fs::remove_all(shared);
+        fs::remove_all(out());
+        fs::create_directory(home);
+        write_bytes(home / "secret.pdf", "the user's own bytes");
+        ASSERT_EQ(::chmod((home / "secret.pdf").c_str(), 0640), 0);
+        ASSERT_EQ(::chmod(home.c_str(), 0700), 0);
+        fs::create_directory(shared);
+        mode_t mode = c.folder == Folder::Sticky          ? 01777
+                      : c.folder == Folder::GroupWritable ? 0775
+                                                          : 0755;
+        uid_t owner = c.folder == Folder::Private ? user : folder_owner;
+        ASSERT_EQ(::chmod(shared.c_str(), mode), 0);
+        if (root) {
+            ASSERT_EQ(::chown(home.c_str(), user, group), 0);
+            ASSERT_EQ(::chown((home / "secret.pdf").c_str(), user, group), 0);
+            ASSERT_EQ(::chown(shared.c_str(), owner, shared_group), 0);
+        }
+        if (c.plants.empty()) {
+            write_bytes(shared / part, "the user's earlier part");
+            if (root) {
+                ASSERT_EQ(::chown((shared / part).c_str(), user, group), 0);
+            }
+        }
+        for (auto& plant : c.plants) {
+            std::string text = plant.text;
+            if (text[0] == '@')
+                text = scratch.path.string() + text.substr(1);
+            fs::create_symlink(text, shared / plant.name);
+            if (root) {
+                ASSERT_EQ(::lchown((shared / plant.name).c_str(), uid_of(plant.owner), group), 0);
+            }
+        }
+        auto before = snapshot();
+        struct stat replaced {};
+        bool replacing = c.written && ::stat((scratch.path / c.written).c_str(), &replaced) == 0;
+
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (root &&
+                (::setgroups(1, &shared_group) != 0 || ::setresgid(group, group, group) != 0 ||
+                 ::setresuid(user, user, user) != 0))
+                ::_exit(3);
+            vellix::SourceCache cache;
+            auto result =
+                vellix::write_group(cache, from.string(), shared.string(), OutputGroup{0, 0});
+            auto* error = std::get_if<PartError>(&result);
+            ::_exit(!error ? 0 : error->kind == PartErrorKind::TargetUnwritable ? 1 : 2);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.written ? 0 : 1);
+
+        auto after = snapshot();
+        if (c.written) {
+            struct stat st {};
+            auto written = scratch.path / c.written;
+            ASSERT_EQ(::lstat(written.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_uid, user);
+            EXPECT_EQ(read_bytes(written).substr(0, 5), "%PDF-");
+            if (replacing) {
+                EXPECT_EQ(st.st_mode, replaced.st_mode);
+            }
+            before.erase(c.written);
+            after.erase(c.written);
+        }
+        EXPECT_EQ(after, before) << "nothing else created or changed";
     }
 }
 
