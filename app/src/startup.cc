@@ -6,6 +6,7 @@
 #include "i18n.hh"
 #include "logger.hh"
 #include "settings.hh"
+#include "ui/background.hh"
 #include "ui/gobject-ptr.hh"
 #include "ui/intake.hh"
 #include "ui/window.hh"
@@ -124,7 +125,7 @@ int run_application(int argc, char** argv) {
     ui::GObjectPtr<AdwApplication> app(adw_application_new(APP_ID, G_APPLICATION_HANDLES_OPEN));
     g_set_application_name(display_name);
     connect_application_handlers(GTK_APPLICATION(app.get()));
-    return g_application_run(G_APPLICATION(app.get()), argc, argv);
+    return ui::run_application_to_end(G_APPLICATION(app.get()), argc, argv);
 }
 
 } // namespace vellix

@@ -53,4 +53,12 @@ size_t background_work_running() {
     return running;
 }
 
+int run_application_to_end(GApplication* app, int argc, char** argv) {
+    const int status = g_application_run(app, argc, argv);
+    // Each work ends on the main loop, and a done may start more work.
+    while (running > 0)
+        g_main_context_iteration(nullptr, TRUE);
+    return status;
+}
+
 } // namespace vellix::ui

@@ -21,4 +21,13 @@ void run_in_background(GApplication* app, std::function<void()> work,
 // How many works have not yet finished (done included).
 size_t background_work_running();
 
+// Runs app like g_application_run, then, before returning, lets every
+// background work end with its done. Nothing may run on a worker once main
+// returns: the exit handlers destroy the libraries' static objects under
+// it. The hold that run_in_background takes cannot ensure this alone, since
+// GApplication drains the main loop once more after its run has ended, and
+// what runs then (the step of a job whose window has just closed, freeing
+// its parse on a worker) starts work that no loop waits for.
+int run_application_to_end(GApplication* app, int argc, char** argv);
+
 } // namespace vellix::ui

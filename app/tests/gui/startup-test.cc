@@ -4,7 +4,13 @@
 #include "config.h"
 #include "startup.hh"
 
+#include "ui/background.hh"
+
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace vellix::test {
 namespace {
@@ -78,6 +84,46 @@ TEST(Startup, SecondLaunchOpensAWindowInTheRunningInstance) {
          l = gtk_application_get_windows(GTK_APPLICATION(app.get())))
         gtk_window_destroy(GTK_WINDOW(l->data));
     run_until_idle();
+}
+
+// The application ends as its last window goes; GApplication then runs what
+// is still pending once more, and work started there (as a job whose window
+// has closed frees its parse) must be over before the run returns, since
+// main returns next.
+TEST(Startup, WorkStartedAsTheApplicationEndsIsOverBeforeRunReturns) {
+    struct Outcome {
+        GApplication* app = nullptr;
+        std::atomic<bool> work_over{false};
+        bool done_ran = false;
+    } outcome;
+    ui::GObjectPtr<GtkApplication> app(
+        gtk_application_new("me.vellix.splitpdf.test.ending", G_APPLICATION_NON_UNIQUE));
+    outcome.app = G_APPLICATION(app.get());
+    g_signal_connect(app.get(), "activate", G_CALLBACK(+[](GtkApplication* app, Outcome* outcome) {
+        // Queued below input and redraw, as a job's steps are: it runs only
+        // in the drain after the window has gone.
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT_IDLE,
+            [](gpointer data) {
+                auto* outcome = static_cast<Outcome*>(data);
+                ui::run_in_background(
+                    outcome->app,
+                    [outcome] {
+                        // Long enough that a run that does not wait returns first.
+                        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                        outcome->work_over = true;
+                    },
+                    [outcome] { outcome->done_ran = true; });
+                return G_SOURCE_REMOVE;
+            },
+            outcome, nullptr);
+        gtk_window_destroy(GTK_WINDOW(gtk_application_window_new(app)));
+    }), &outcome);
+    const char* argv[] = {"vellix-split-pdf", nullptr};
+    EXPECT_EQ(ui::run_application_to_end(G_APPLICATION(app.get()), 1, const_cast<char**>(argv)), 0);
+    EXPECT_TRUE(outcome.work_over);
+    EXPECT_TRUE(outcome.done_ran);
+    EXPECT_EQ(ui::background_work_running(), 0u);
 }
 
 } // namespace
