@@ -68,7 +68,8 @@ void allow_reading(int ruleset, const std::string& path) {
     if (fstat(fd, &info) == 0) {
         // Folder rights on a file are refused.
         const LandlockPathBeneath rule{
-            S_ISDIR(info.st_mode) ? landlock_read_file | landlock_read_dir : landlock_read_file, fd};
+            S_ISDIR(info.st_mode) ? landlock_read_file | landlock_read_dir : landlock_read_file,
+            fd};
         syscall(SYS_landlock_add_rule, ruleset, landlock_rule_path_beneath, &rule, 0);
     }
     close(fd);
@@ -77,7 +78,8 @@ void allow_reading(int ruleset, const std::string& path) {
 // Reading readable_paths() and the harmless devices, nothing else; no
 // writing, creating, removing or running anything anywhere.
 bool restrict_files() {
-    const long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, landlock_create_ruleset_version);
+    const long abi =
+        syscall(SYS_landlock_create_ruleset, nullptr, 0, landlock_create_ruleset_version);
     if (abi < 1)
         return false;
     const LandlockRuleset attributes{landlock_handled_rights(abi)};
@@ -104,9 +106,9 @@ constexpr std::array refused_calls = {
     // Namespaces, mounts, and kernel interfaces a renderer has no use for
     // (io_uring would also open sockets past this filter).
     "unshare", "setns", "mount", "umount2", "pivot_root", "chroot", "open_tree", "move_mount",
-    "fsopen", "fsconfig", "fsmount", "fspick", "mount_setattr", "io_uring_setup",
-    "io_uring_enter", "io_uring_register", "bpf", "perf_event_open", "userfaultfd", "keyctl",
-    "add_key", "request_key", "personality"};
+    "fsopen", "fsconfig", "fsmount", "fspick", "mount_setattr", "io_uring_setup", "io_uring_enter",
+    "io_uring_register", "bpf", "perf_event_open", "userfaultfd", "keyctl", "add_key",
+    "request_key", "personality"};
 
 bool refuse(scmp_filter_ctx filter, const char* name, int error, unsigned count = 0,
             const scmp_arg_cmp* compare = nullptr) {
@@ -157,16 +159,22 @@ std::vector<std::string> readable_paths() {
             paths.emplace_back(top);
     const std::string cache = g_get_user_cache_dir(), data = g_get_user_data_dir(),
                       config = g_get_user_config_dir(), home = g_get_home_dir();
-    paths.insert(paths.end(), {"/etc/fonts", "/etc/ld.so.cache", "/var/cache/fontconfig",
-                               cache + "/fontconfig", data + "/fonts", config + "/fontconfig",
-                               home + "/.fonts"});
+    paths.insert(paths.end(),
+                 {"/etc/fonts", "/etc/ld.so.cache", "/var/cache/fontconfig", cache + "/fontconfig",
+                  data + "/fonts", config + "/fontconfig", home + "/.fonts"});
     return paths;
 }
 
 std::vector<std::string> renderer_environment(const char* const* environment) {
-    static constexpr const char* kept[] = {"HOME=",           "LANG=",           "XDG_CACHE_HOME=",
-                                           "XDG_CONFIG_HOME=", "XDG_DATA_HOME=", "FONTCONFIG_FILE=",
-                                           "FONTCONFIG_PATH=", "FONTCONFIG_SYSROOT=", "FC_LANG="};
+    static constexpr const char* kept[] = {"HOME=",
+                                           "LANG=",
+                                           "XDG_CACHE_HOME=",
+                                           "XDG_CONFIG_HOME=",
+                                           "XDG_DATA_HOME=",
+                                           "FONTCONFIG_FILE=",
+                                           "FONTCONFIG_PATH=",
+                                           "FONTCONFIG_SYSROOT=",
+                                           "FC_LANG="};
     std::vector<std::string> out;
     for (const char* const* entry = environment; entry && *entry; ++entry) {
         bool keep = starts_with(*entry, "LC_") && strchr(*entry, '=');

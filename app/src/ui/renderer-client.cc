@@ -56,8 +56,8 @@ void add(std::vector<std::string>& argv, std::initializer_list<std::string> item
 // The options of the installed bubblewrap that older versions lack, read
 // once from its help.
 struct SandboxOptions {
-    bool clearenv = false;      // 0.5
-    bool tmpfs_size = false;    // 0.5
+    bool clearenv = false;       // 0.5
+    bool tmpfs_size = false;     // 0.5
     bool disable_userns = false; // 0.8
 };
 
@@ -86,8 +86,8 @@ std::vector<std::string> sandbox_command(const std::string& bwrap,
                                          const std::vector<std::string>& environment,
                                          const std::string& program) {
     const SandboxOptions& options = sandbox_options(bwrap);
-    std::vector<std::string> argv{bwrap, "--unshare-all", "--die-with-parent", "--new-session",
-                                  "--cap-drop", "ALL"};
+    std::vector<std::string> argv{bwrap,           "--unshare-all", "--die-with-parent",
+                                  "--new-session", "--cap-drop",    "ALL"};
     if (options.disable_userns)
         add(argv, {"--unshare-user", "--disable-userns"});
     if (options.clearenv)
@@ -113,8 +113,8 @@ std::vector<std::string> sandbox_command(const std::string& bwrap,
         add(argv, {"--size", sandbox_tmp_bytes, "--tmpfs", "/tmp"});
     // The root and /dev are memory file systems bubblewrap makes; read-only
     // they cannot fill the memory. Devices stay usable.
-    add(argv, {"--remount-ro", "/dev", "--remount-ro", "/", "--", program,
-               renderer::confine_argument});
+    add(argv,
+        {"--remount-ro", "/dev", "--remount-ro", "/", "--", program, renderer::confine_argument});
     return argv;
 }
 
@@ -350,7 +350,8 @@ void RendererPool::header_read(const std::shared_ptr<Worker>& worker) {
         worker->greeted = true;
         if (worker->sandboxed)
             g_sandbox = SandboxState::works;
-        g_page_rendering = std::min(g_page_rendering, rendering_of(worker->sandboxed, header.index));
+        g_page_rendering =
+            std::min(g_page_rendering, rendering_of(worker->sandboxed, header.index));
         return read_header(worker);
     }
     if (!worker->opened) {

@@ -69,7 +69,8 @@ int main(int argc, char** argv) {
     std::printf("%u\n", vellix::renderer::confine_self());
     for (int i = 1; i < argc; ++i) {
         const bool ok = attempt(argv[i]);
-        std::printf("%s%s\n", std::strcmp(argv[i], "exec") == 0 ? "" : (std::string(argv[i]) + " ").c_str(),
+        std::printf("%s%s\n",
+                    std::strcmp(argv[i], "exec") == 0 ? "" : (std::string(argv[i]) + " ").c_str(),
                     ok ? "ok" : "refused");
         std::fflush(stdout);
     }

@@ -23,10 +23,12 @@ bool kernel_has_landlock() {
 }
 
 bool bubblewrap_starts() {
-    const char* argv[] = {"bwrap", "--unshare-all", "--unshare-user", "--ro-bind", "/", "/", "true", nullptr};
+    const char* argv[] = {"bwrap", "--unshare-all", "--unshare-user", "--ro-bind", "/",
+                          "/",     "true",          nullptr};
     int status = -1;
     return g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr,
-                        GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+                        GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                    G_SPAWN_STDERR_TO_DEV_NULL),
                         nullptr, nullptr, nullptr, nullptr, &status, nullptr) &&
            g_spawn_check_wait_status(status, nullptr);
 }
@@ -53,7 +55,8 @@ ui::PageRendering expected_rendering() {
 std::string proc_file(int pid, const char* name) {
     CharPtr data;
     gsize length = 0;
-    g_file_get_contents(("/proc/" + std::to_string(pid) + "/" + name).c_str(), data.out(), &length, nullptr);
+    g_file_get_contents(("/proc/" + std::to_string(pid) + "/" + name).c_str(), data.out(), &length,
+                        nullptr);
     return data ? std::string(data.get(), length) : "";
 }
 
@@ -112,15 +115,16 @@ size_t draw_all(const std::string& path, const std::function<void(int renderer)>
     }
     int next = 0;
     size_t answered = 0, drawn = 0;
-    pool->draw([&]() -> std::optional<ui::PageRequest> {
-        if (next >= pages)
-            return std::nullopt;
-        return ui::PageRequest{next++, 1};
-    },
-               [&](int, GObjectPtr<GdkPaintable> picture) {
-                   ++answered;
-                   drawn += bool(picture.get());
-               });
+    pool->draw(
+        [&]() -> std::optional<ui::PageRequest> {
+            if (next >= pages)
+                return std::nullopt;
+            return ui::PageRequest{next++, 1};
+        },
+        [&](int, GObjectPtr<GdkPaintable> picture) {
+            ++answered;
+            drawn += bool(picture.get());
+        });
     EXPECT_TRUE(run_until([&] { return answered == size_t(pages); }));
     pool->stop();
     return drawn;
@@ -153,7 +157,8 @@ TEST(Renderer, DrawsConfinedWithItsOwnVariablesAndLimits) {
             if (!value)
                 continue;
             const std::string entry = std::string(variable.name) + "=" + value;
-            EXPECT_EQ(std::count(environment.begin(), environment.end(), entry), variable.passed ? 1 : 0);
+            EXPECT_EQ(std::count(environment.begin(), environment.end(), entry),
+                      variable.passed ? 1 : 0);
         }
         EXPECT_EQ(proc_line(pid, "limits", "Max address space"), limit + " " + limit + " bytes");
         // Confined by itself, inside the sandbox or without one.
@@ -202,8 +207,9 @@ TEST(Renderer, ConfinementLeavesOnlyFontsAndSystemFiles) {
     const char* envp[] = {home_entry.c_str(), nullptr};
     CharPtr out;
     int status = -1;
-    ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<char**>(argv.data()), const_cast<char**>(envp), G_SPAWN_DEFAULT,
-                             nullptr, nullptr, out.out(), nullptr, &status, nullptr));
+    ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<char**>(argv.data()), const_cast<char**>(envp),
+                             G_SPAWN_DEFAULT, nullptr, nullptr, out.out(), nullptr, &status,
+                             nullptr));
     std::vector<std::string> lines;
     std::istringstream in(out.get());
     for (std::string line; std::getline(in, line);)
@@ -217,7 +223,8 @@ TEST(Renderer, ConfinementLeavesOnlyFontsAndSystemFiles) {
         SCOPED_TRACE(c.check);
         if (c.needs_landlock && !files)
             continue;
-        EXPECT_EQ(lines[i + 1], (c.check == "exec" ? "exec " : c.check + " ") + (c.allowed ? "ok" : "refused"));
+        EXPECT_EQ(lines[i + 1],
+                  (c.check == "exec" ? "exec " : c.check + " ") + (c.allowed ? "ok" : "refused"));
     }
     EXPECT_FALSE(g_file_test(home.file("made.txt").c_str(), G_FILE_TEST_EXISTS));
 }
