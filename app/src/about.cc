@@ -4,6 +4,7 @@
 #include "config.h"
 #include "ui/compat.hh"
 #include "ui/gobject-ptr.hh"
+#include "ui/renderer-client.hh"
 
 #include <vector>
 
@@ -40,6 +41,10 @@ void show_about_dialog(GtkWindow* parent) {
     for (size_t i = 0; i < legal_pages.size(); ++i)
         links.push_back({tr(legal_pages[i].title), addresses[i].c_str()});
 
+    // For a user reporting a problem; not translated, as such reports are
+    // read by the developers.
+    const std::string debug_info =
+        std::string("Page rendering: ") + ui::page_rendering_name(ui::page_rendering()) + "\n";
     // The dialog reads its copyright line as markup.
     ui::CharPtr copyright(g_markup_escape_text(copyright_notice, -1));
     const ui::compat::AboutInfo info{
@@ -52,6 +57,7 @@ void show_about_dialog(GtkWindow* parent) {
         .comments = product_description(),
         .links = links.data(),
         .link_count = links.size(),
+        .debug_info = debug_info.c_str(),
     };
     ui::compat::show_about(parent, info);
 }

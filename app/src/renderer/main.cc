@@ -2,6 +2,7 @@
 // The renderer process: draws the thumbnails of one document for a window,
 // so that a page poppler cannot finish, or a crash inside poppler, costs
 // that page and not the window. See protocol.hh for what it says.
+#include "renderer/confinement.hh"
 #include "renderer/page-drawing.hh"
 #include "renderer/protocol.hh"
 #include "ui/gobject-ptr.hh"
@@ -93,14 +94,17 @@ GBytes* read_document() {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
     // Ends with the window's process, even in the middle of a page.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     std::signal(SIGXCPU, over_time_handler);
     std::signal(SIGPIPE, SIG_IGN);
     const rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
-    if (!reply(ReplyKind::hello, 0))
+    // Before the document is read: nothing it holds runs unconfined.
+    const bool confine = argc > 1 && std::strcmp(argv[1], confine_argument) == 0;
+    const uint32_t confinement = confine ? confine_self() : 0;
+    if (!reply(ReplyKind::hello, int(confinement)))
         return 1;
 
     start_cpu_clock();

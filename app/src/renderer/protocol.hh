@@ -4,7 +4,9 @@
 // standard input and its replies on standard output. Both ends run on the
 // same machine, so every number travels in the machine's own byte order.
 //
-// The renderer first sends a hello, before it touches the document, then
+// Given confine_argument as its one argument, the renderer confines itself
+// (see confinement.hh) before anything else. It first sends a hello, with
+// the confinement it achieved, before it touches the document, then
 // one opened reply; after that it answers each render request with one page
 // reply and stops at the end of its input.
 #pragma once
@@ -15,6 +17,9 @@ namespace vellix::renderer {
 
 // The descriptor on which a renderer finds its document.
 inline constexpr int document_fd = 3;
+
+// The argument that makes a renderer confine itself.
+inline constexpr const char* confine_argument = "--confine";
 
 // CPU time one open or one page may take before the renderer ends itself.
 inline constexpr int cpu_seconds_per_task = 5;
@@ -36,7 +41,7 @@ inline constexpr int bytes_per_pixel = 3;
 inline constexpr int max_thumbnail_height = 8192;
 
 enum class ReplyKind : uint32_t {
-    hello = 0x56524e31, // the renderer runs; nothing is read yet
+    hello = 0x56524e31, // the renderer runs; nothing is read yet; index: ConfinementBits
     opened = 2,         // index: page count, 0 when the document did not open
     page = 3,           // index, width, height and length bytes of pixels (length 0: failed)
 };

@@ -268,7 +268,7 @@ void show_about(GtkWindow* parent, const AboutInfo& info) {
     g_object_set(dialog, "application-name", info.application_name, "application-icon", info.application_icon,
                  "version", info.version, "website", info.website, "developer-name", info.developer_name,
                  "copyright", info.copyright, "comments", info.comments, "license-type", GTK_LICENSE_CUSTOM,
-                 nullptr);
+                 "debug-info", info.debug_info, nullptr);
     for (size_t i = 0; i < info.link_count; ++i) {
 #if ADW_CHECK_VERSION(1, 5, 0)
         adw_about_dialog_add_link(ADW_ABOUT_DIALOG(dialog), info.links[i].title, info.links[i].uri);

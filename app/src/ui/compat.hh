@@ -58,6 +58,8 @@ struct AboutInfo {
     };
     const Link* links;
     size_t link_count;
+    // The troubleshooting page's text.
+    const char* debug_info;
 };
 void show_about(GtkWindow* parent, const AboutInfo& info);
 

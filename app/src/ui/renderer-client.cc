@@ -2,11 +2,13 @@
 #include "ui/renderer-client.hh"
 
 #include "config.h"
+#include "renderer/confinement.hh"
 #include "renderer/protocol.hh"
 #include "ui/scaled-texture.hh"
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -30,9 +32,16 @@ constexpr int worker_niceness = 10;
 
 // Whether the sandbox has been seen to work in this process: a sandboxed
 // worker that never says hello means bubblewrap cannot run here (no user
-// namespaces, for example), and the workers run without it from then on.
+// namespaces, for example), and the workers confine themselves without it
+// from then on.
 enum class SandboxState { untried, works, broken };
 SandboxState g_sandbox = SandboxState::untried;
+
+// The least confined of the workers that have started in this process.
+PageRendering g_page_rendering = PageRendering::none_yet;
+
+// A bounded /tmp: the only place in the sandbox a worker can write to.
+constexpr const char* sandbox_tmp_bytes = "16777216";
 
 std::string renderer_path() {
     // The uninstalled application and the tests name the one in the build.
@@ -44,46 +53,82 @@ void add(std::vector<std::string>& argv, std::initializer_list<std::string> item
     argv.insert(argv.end(), items);
 }
 
+// The options of the installed bubblewrap that older versions lack, read
+// once from its help.
+struct SandboxOptions {
+    bool clearenv = false;       // 0.5
+    bool tmpfs_size = false;     // 0.5
+    bool disable_userns = false; // 0.8
+};
+
+const SandboxOptions& sandbox_options(const std::string& bwrap) {
+    static std::optional<SandboxOptions> options;
+    if (!options) {
+        options.emplace();
+        const char* argv[] = {bwrap.c_str(), "--help", nullptr};
+        CharPtr help;
+        if (g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_STDERR_TO_DEV_NULL,
+                         nullptr, nullptr, help.out(), nullptr, nullptr, nullptr) &&
+            help) {
+            options->clearenv = strstr(help.get(), "--clearenv");
+            options->tmpfs_size = strstr(help.get(), "--size");
+            options->disable_userns = strstr(help.get(), "--disable-userns");
+        }
+    }
+    return *options;
+}
+
 // Read-only views of what poppler needs: libraries, its data, fonts and
 // their caches. No home folder, no network, no other process, no /tmp of
-// the user's; the document arrives as an open descriptor.
-std::vector<std::string> sandbox_command(const std::string& bwrap, const std::string& program) {
-    std::vector<std::string> argv{bwrap,         "--unshare-all", "--die-with-parent",
-                                  "--new-session", "--cap-drop",  "ALL",
-                                  "--ro-bind",   "/usr",          "/usr",
-                                  "--dev",       "/dev",          "--tmpfs",
-                                  "/tmp"};
+// the user's, no new user namespace, nothing writable but a small /tmp;
+// only the given variables. The document arrives as an open descriptor.
+std::vector<std::string> sandbox_command(const std::string& bwrap,
+                                         const std::vector<std::string>& environment,
+                                         const std::string& program) {
+    const SandboxOptions& options = sandbox_options(bwrap);
+    std::vector<std::string> argv{bwrap,           "--unshare-all", "--die-with-parent",
+                                  "--new-session", "--cap-drop",    "ALL"};
+    if (options.disable_userns)
+        add(argv, {"--unshare-user", "--disable-userns"});
+    if (options.clearenv)
+        argv.push_back("--clearenv");
+    for (const std::string& entry : environment) {
+        const size_t equals = entry.find('=');
+        add(argv, {"--setenv", entry.substr(0, equals), entry.substr(equals + 1)});
+    }
     // Merged-/usr systems link these into /usr; others have them apart.
     for (const char* top : {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"}) {
         if (g_file_test(top, G_FILE_TEST_IS_SYMLINK)) {
             CharPtr target(g_file_read_link(top, nullptr));
             if (target)
                 add(argv, {"--symlink", target.get(), top});
-        } else if (g_file_test(top, G_FILE_TEST_IS_DIR)) {
-            add(argv, {"--ro-bind", top, top});
         }
     }
-    const std::string user_cache = std::string(g_get_user_cache_dir()) + "/fontconfig";
-    const std::string user_fonts = std::string(g_get_user_data_dir()) + "/fonts";
-    const std::string old_fonts = std::string(g_get_home_dir()) + "/.fonts";
-    for (const std::string& path : {std::string("/etc/fonts"), std::string("/etc/ld.so.cache"),
-                                    std::string("/var/cache/fontconfig"), user_cache, user_fonts,
-                                    old_fonts})
+    for (const std::string& path : renderer::readable_paths())
         add(argv, {"--ro-bind-try", path, path});
     if (!g_str_has_prefix(program.c_str(), "/usr/"))
         add(argv, {"--ro-bind", program, program});
-    add(argv, {"--", program});
+    add(argv, {"--dev", "/dev"});
+    if (options.tmpfs_size)
+        add(argv, {"--size", sandbox_tmp_bytes, "--tmpfs", "/tmp"});
+    // The root and /dev are memory file systems bubblewrap makes; read-only
+    // they cannot fill the memory. Devices stay usable.
+    add(argv,
+        {"--remount-ro", "/dev", "--remount-ro", "/", "--", program, renderer::confine_argument});
     return argv;
 }
 
-std::vector<std::string> worker_command(bool sandboxed) {
-    const std::string program = renderer_path();
-    if (sandboxed) {
-        CharPtr bwrap(g_find_program_in_path("bwrap"));
-        if (bwrap)
-            return sandbox_command(bwrap.get(), program);
-    }
-    return {program};
+PageRendering rendering_of(bool sandboxed, uint32_t confinement) {
+    using namespace renderer;
+    if (sandboxed)
+        return PageRendering::sandboxed;
+    const uint32_t all = confined_no_new_privs | confined_syscalls | confined_files;
+    if ((confinement & all) == all)
+        return PageRendering::confined;
+    if ((confinement & (confined_no_new_privs | confined_syscalls)) ==
+        (confined_no_new_privs | confined_syscalls))
+        return PageRendering::confined_without_file_limits;
+    return PageRendering::not_confined;
 }
 
 pid_t pid_of(GSubprocess* process) {
@@ -147,6 +192,26 @@ struct ReadCall {
     }
 };
 
+PageRendering page_rendering() {
+    return g_page_rendering;
+}
+
+const char* page_rendering_name(PageRendering rendering) {
+    switch (rendering) {
+    case PageRendering::not_confined:
+        return "not confined";
+    case PageRendering::confined_without_file_limits:
+        return "confined, files not restricted (no Landlock)";
+    case PageRendering::confined:
+        return "confined";
+    case PageRendering::sandboxed:
+        return "sandboxed";
+    case PageRendering::none_yet:
+        break;
+    }
+    return "no page drawn yet";
+}
+
 int renderer_worker_count() {
     return std::clamp(int(g_get_num_processors()), 2, 4);
 }
@@ -185,7 +250,7 @@ std::shared_ptr<RendererPool> RendererPool::open(const std::string& path, int wo
         new std::weak_ptr<RendererPool>(pool),
         [](gpointer data) { delete static_cast<std::weak_ptr<RendererPool>*>(data); });
     for (int i = 0; i < pool->wanted_workers_; ++i)
-        pool->spawn(g_sandbox != SandboxState::broken);
+        pool->spawn();
     // Without a renderer nothing can be opened.
     if (pool->workers_.empty())
         return {};
@@ -196,29 +261,54 @@ RendererPool::~RendererPool() {
     stop();
 }
 
-bool RendererPool::spawn(bool sandboxed) {
-    const std::vector<std::string> command = worker_command(sandboxed);
-    sandboxed = command.size() > 1;
-    std::vector<const char*> argv;
+bool RendererPool::spawn() {
+    CharPtr bwrap(g_sandbox != SandboxState::broken ? g_find_program_in_path("bwrap") : nullptr);
+    if (spawn_worker(bwrap.get()))
+        return true;
+    // Confined without the sandbox rather than not at all.
+    if (bwrap && g_sandbox != SandboxState::works) {
+        g_sandbox = SandboxState::broken;
+        return spawn_worker(nullptr);
+    }
+    return false;
+}
+
+bool RendererPool::spawn_worker(const char* bwrap) {
+    const std::string program = renderer_path();
+    char** parent_environment = g_get_environ();
+    const std::vector<std::string> environment = renderer::renderer_environment(parent_environment);
+    g_strfreev(parent_environment);
+    const std::vector<std::string> command =
+        bwrap ? sandbox_command(bwrap, environment, program)
+              : std::vector<std::string>{program, renderer::confine_argument};
+    std::vector<const char*> argv, envp;
     for (const auto& item : command)
         argv.push_back(item.c_str());
     argv.push_back(nullptr);
+    for (const auto& item : environment)
+        envp.push_back(item.c_str());
+    envp.push_back(nullptr);
 
     GObjectPtr<GSubprocessLauncher> launcher(g_subprocess_launcher_new(
         GSubprocessFlags(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE)));
+    g_subprocess_launcher_set_environ(launcher.get(), const_cast<char**>(envp.data()));
     // A group of its own, so that ending a worker ends everything it
     // started: bubblewrap runs the renderer under a second bubblewrap
     // process, which a kill of the first alone can leave behind when it
-    // comes before the second has tied its life to the first. And a lower
+    // comes before the second has tied its life to the first. A lower
     // priority: thumbnails are background work, and workers that keep every
     // core busy would otherwise make the window wait for a core whenever it
     // has something to do (a frame, a screen reader's question), and the
-    // threads and services it waits on with it.
+    // threads and services it waits on with it. And a bounded address
+    // space: a page that makes poppler ask for more fails to draw instead of
+    // taking the machine's memory.
     g_subprocess_launcher_set_child_setup(
         launcher.get(),
         [](gpointer) {
             setpgid(0, 0);
             setpriority(PRIO_PROCESS, 0, worker_niceness);
+            const rlimit limit{renderer::address_space_limit, renderer::address_space_limit};
+            setrlimit(RLIMIT_AS, &limit);
         },
         nullptr, nullptr);
     const int document = fcntl(document_fd_, F_DUPFD_CLOEXEC, 0);
@@ -227,20 +317,15 @@ bool RendererPool::spawn(bool sandboxed) {
     ErrorPtr error;
     GObjectPtr<GSubprocess> process(
         g_subprocess_launcher_spawnv(launcher.get(), argv.data(), error.out()));
-    if (!process || document < 0) {
-        if (sandboxed && g_sandbox != SandboxState::works) {
-            g_sandbox = SandboxState::broken;
-            return spawn(false);
-        }
+    if (!process || document < 0)
         return false;
-    }
     auto worker = std::make_shared<Worker>();
     worker->process = std::move(process);
     // Also from this side: the group exists whichever of the two runs first.
     worker->group = pid_of(worker->process.get());
     if (worker->group > 0)
         setpgid(worker->group, worker->group);
-    worker->sandboxed = sandboxed;
+    worker->sandboxed = bwrap != nullptr;
     worker->task_started = g_get_monotonic_time();
     workers_.push_back(worker);
     read_header(worker);
@@ -265,6 +350,8 @@ void RendererPool::header_read(const std::shared_ptr<Worker>& worker) {
         worker->greeted = true;
         if (worker->sandboxed)
             g_sandbox = SandboxState::works;
+        g_page_rendering =
+            std::min(g_page_rendering, rendering_of(worker->sandboxed, header.index));
         return read_header(worker);
     }
     if (!worker->opened) {
@@ -354,7 +441,7 @@ void RendererPool::worker_died(const std::shared_ptr<Worker>& worker) {
     end_worker(worker);
     if (never_started && was_sandboxed && g_sandbox != SandboxState::works) {
         g_sandbox = SandboxState::broken;
-        if (spawn(false))
+        if (spawn())
             return;
     }
     // Timed out or crashed while opening: the document counts as unreadable.
@@ -362,7 +449,7 @@ void RendererPool::worker_died(const std::shared_ptr<Worker>& worker) {
         return fail_open();
     if (!drawing_)
         return;
-    const bool replaced = spawn(g_sandbox != SandboxState::broken);
+    const bool replaced = spawn();
     const PageDrawn drawn = drawn_;
     if (page && drawn)
         drawn(page->index, {});
@@ -416,7 +503,7 @@ void RendererPool::draw(NextPage next_page, PageDrawn drawn) {
     drawing_ = true;
     // Workers can have been lost while the document waited to be shown.
     for (size_t i = workers_.size(); i < size_t(wanted_workers_) && !stopped_; ++i)
-        spawn(g_sandbox != SandboxState::broken);
+        spawn();
     if (workers_.empty())
         return give_up();
     feed_all();

@@ -33,6 +33,27 @@ using NextPage = std::function<std::optional<PageRequest>()>;
 // worker died.
 using PageDrawn = std::function<void(int index, GObjectPtr<GdkPaintable> picture)>;
 
+// How the workers of this process draw pages, from least to most confined.
+// Each worker runs in a bubblewrap sandbox where one starts (sandboxed);
+// otherwise, or when the sandbox fails to start, it confines itself with
+// no_new_privs, a seccomp filter and, where the kernel has it, Landlock
+// (confined; without Landlock the user's files stay readable to it); where
+// even that fails it runs as it is.
+enum class PageRendering {
+    not_confined,
+    confined_without_file_limits,
+    confined,
+    sandboxed,
+    none_yet, // no worker has started
+};
+
+// The least confined way any worker of this process has drawn pages.
+PageRendering page_rendering();
+
+// A short English description for troubleshooting: "sandboxed",
+// "confined", "not confined" and so on.
+const char* page_rendering_name(PageRendering rendering);
+
 // The number of workers a document gets: one per core, two to four.
 int renderer_worker_count();
 
@@ -40,10 +61,11 @@ int renderer_worker_count();
 // drawing callbacks also from draw and resume. A callback may call stop, and
 // none runs after it.
 //
-// A worker that dies, or that spends more than a few seconds of CPU time on
-// one page, leaves that page empty and is replaced by a new one. Where
-// bubblewrap is installed the workers run in a sandbox without network or
-// access to the user's files; they get the document as an open descriptor.
+// A worker that dies, or that spends more than a few seconds of CPU time or
+// more than its address space on one page, leaves that page empty and is
+// replaced by a new one. Workers run confined (see PageRendering) with only
+// the environment variables they need; they get the document as an open
+// descriptor.
 class RendererPool {
   public:
     // Starts `workers` renderer processes on the PDF at path (raw bytes,
@@ -75,7 +97,10 @@ class RendererPool {
     RendererPool() = default;
 
   private:
-    bool spawn(bool sandboxed);
+    // Starts a worker in the sandbox where bubblewrap is installed and has
+    // not failed in this process, confined without it otherwise.
+    bool spawn();
+    bool spawn_worker(const char* bwrap);
     void read_header(const std::shared_ptr<Worker>& worker);
     void header_read(const std::shared_ptr<Worker>& worker);
     void pixels_read(const std::shared_ptr<Worker>& worker);

@@ -3,6 +3,8 @@
 
 #include "about.hh"
 #include "ui/compat.hh"
+#include "ui/renderer-client.hh"
+#include "ui/thumbnails.hh"
 
 #include <gtest/gtest.h>
 
@@ -96,6 +98,32 @@ TEST(AboutDialog, EveryActivationBuildsTheSameDialogAnew) {
     expect_about_content(second);
     ui::compat::close_dialog(second);
     run_until([] { return find_about_dialog() == nullptr; });
+}
+
+// The troubleshooting information says how pages are drawn: not yet before
+// a document, then as its renderer workers were confined.
+TEST(AboutDialog, TellsHowPagesAreDrawn) {
+    TestWindow w;
+    w.present();
+    const auto debug_info = [&] {
+        w.activate("win.about");
+        GtkWidget* dialog = find_about_dialog();
+        const std::string text = dialog ? string_property(G_OBJECT(dialog), "debug-info") : "";
+        if (dialog)
+            ui::compat::close_dialog(dialog);
+        run_until([] { return find_about_dialog() == nullptr; });
+        return text;
+    };
+    EXPECT_EQ(debug_info(), "Page rendering: no page drawn yet\n");
+
+    TempDir dir;
+    write_pdf(dir.file("doc.pdf"), 2);
+    w.load(dir.file("doc.pdf"));
+    ASSERT_TRUE(run_until([&] { return !ui::thumbnails_pending(w.ctx); }, 20000));
+    const ui::PageRendering rendering = ui::page_rendering();
+    EXPECT_TRUE(rendering == ui::PageRendering::sandboxed || rendering == ui::PageRendering::confined)
+        << ui::page_rendering_name(rendering);
+    EXPECT_EQ(debug_info(), std::string("Page rendering: ") + ui::page_rendering_name(rendering) + "\n");
 }
 
 TEST(OpenUri, ParentIsTheWidgetsWindowWhenItHasOne) {

@@ -14,9 +14,12 @@
 
 #include <cairo-pdf.h>
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <glib/gstdio.h>
+#include <map>
+#include <sstream>
 // Last: the X11 headers define macros (None, Bool) that clash with gtest's.
 #include <gdk/x11/gdkx.h>
 
@@ -379,6 +382,54 @@ void click(GtkWidget* widget, const std::vector<std::string>& held) {
         if (arg.empty())
             arg = xid;
     run_xdotool(window, args);
+}
+
+// The fields of a process's /proc stat after its command name (which may
+// hold spaces, in brackets): the first is field 3 of proc(5), the state.
+// None when the process is gone.
+std::vector<std::string> stat_fields(int pid) {
+    CharPtr data;
+    if (!g_file_get_contents(("/proc/" + std::to_string(pid) + "/stat").c_str(), data.out(), nullptr, nullptr))
+        return {};
+    const char* close = strrchr(data.get(), ')');
+    std::istringstream in(close ? close + 1 : "");
+    std::vector<std::string> fields;
+    for (std::string field; in >> field;)
+        fields.push_back(field);
+    return fields;
+}
+
+bool running(const std::vector<std::string>& fields) {
+    return !fields.empty() && fields[0] != "Z" && fields[0] != "X";
+}
+
+// The renderer processes started for the window (inside their sandbox, if
+// any): descendants of workers whose program is the renderer.
+std::vector<int> renderer_processes(const std::vector<int>& workers) {
+    // The parent of every running process, each read once.
+    std::map<int, int> parents;
+    GDir* proc = g_dir_open("/proc", 0, nullptr);
+    while (const char* name = proc ? g_dir_read_name(proc) : nullptr)
+        if (const int pid = atoi(name); pid > 0)
+            if (const auto fields = stat_fields(pid); running(fields) && fields.size() > 1)
+                parents[pid] = atoi(fields[1].c_str());
+    if (proc)
+        g_dir_close(proc);
+    std::vector<int> tree = workers;
+    for (size_t i = 0; i < tree.size(); ++i)
+        for (const auto& [pid, parent] : parents)
+            if (parent == tree[i])
+                tree.push_back(pid);
+    std::vector<int> found;
+    for (int pid : tree) {
+        CharPtr cmdline;
+        if (parents.count(pid) &&
+            g_file_get_contents(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), cmdline.out(), nullptr,
+                                nullptr) &&
+            g_str_has_suffix(cmdline.get(), "vellix-split-pdf-renderer"))
+            found.push_back(pid);
+    }
+    return found;
 }
 
 std::string tools_dir() {

@@ -157,6 +157,20 @@ void press_keys(GtkWindow* window, const std::vector<std::string>& keys);
 // ("shift") are held down.
 void click(GtkWidget* widget, const std::vector<std::string>& held = {});
 
+// The fields of a process's /proc stat after its command name (which may
+// hold spaces, in brackets): the first is field 3 of proc(5), the state.
+// None when the process is gone.
+std::vector<std::string> stat_fields(int pid);
+
+// Whether a process with these stat fields runs (is neither a zombie nor
+// dead).
+bool running(const std::vector<std::string>& fields);
+
+// The renderer processes started for the given workers (inside their
+// sandbox, if any): descendants of the workers whose program is the
+// renderer.
+std::vector<int> renderer_processes(const std::vector<int>& workers);
+
 // The test tools folder of the build (fixture maker etc.).
 std::string tools_dir();
 
