@@ -8,6 +8,7 @@
 #include "ui/thumbnails.hh"
 #include "ui/workbench.hh"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <glib/gstdio.h>
@@ -20,8 +21,9 @@ namespace {
 const char* const load_failed = "Could not read the PDF (it may be encrypted or damaged).";
 
 // A PDF of the given object bodies, numbered from 1, object 1 the catalog,
-// with a correct cross-reference table.
-std::string pdf_of(const std::vector<std::string>& objects) {
+// with a correct cross-reference table; the trailer's /Size may claim more
+// objects than there are.
+std::string pdf_of(const std::vector<std::string>& objects, size_t claimed_size = 0) {
     std::string out = "%PDF-1.4\n";
     std::vector<size_t> offsets;
     for (size_t i = 0; i < objects.size(); ++i) {
@@ -35,7 +37,7 @@ std::string pdf_of(const std::vector<std::string>& objects) {
         std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
         out += line;
     }
-    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+    out += "trailer\n<< /Size " + std::to_string(std::max(claimed_size, objects.size() + 1)) +
            " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
     return out;
 }
@@ -45,11 +47,11 @@ const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 300] >
 // Catalog 1, page tree root 2 with kids and a /Count, then the pages and
 // nodes that the kids name (objects 3 on).
 std::string page_tree(const std::string& kids, const std::string& count,
-                      const std::vector<std::string>& rest) {
+                      const std::vector<std::string>& rest, size_t claimed_size = 0) {
     std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>",
                                      "<< /Type /Pages /Kids [" + kids + "] /Count " + count + " >>"};
     objects.insert(objects.end(), rest.begin(), rest.end());
-    return pdf_of(objects);
+    return pdf_of(objects, claimed_size);
 }
 
 void write_file(const std::string& path, const std::string& bytes) {
@@ -84,7 +86,10 @@ TEST(PageList, TheGridShowsThePagesASplitWrites) {
         {"count larger than the kids", page_tree("3 0 R 4 0 R", "4", {page, page}), 2, false},
         {"count smaller than the kids", page_tree("3 0 R 4 0 R 5 0 R", "1", {page, page, page}),
          3, false},
-        {"a huge count in a tiny file", page_tree("3 0 R", "10000000", {page}), 1, false},
+        // poppler takes a count up to the number of objects the trailer
+        // claims.
+        {"a huge count in a tiny file", page_tree("3 0 R", "10000000", {page}, 10000001), 1,
+         false},
         {"a node listing the root again",
          page_tree("3 0 R 5 0 R", "2",
                    {page, page, "<< /Type /Pages /Parent 2 0 R /Kids [2 0 R 4 0 R] /Count 1 >>"}),
