@@ -61,9 +61,15 @@ std::shared_ptr<QPDFLogger> qpdf_logger() {
 }
 
 SourceStamp stamp_of(const struct stat& st) {
-    return SourceStamp{uint64_t(st.st_dev),     uint64_t(st.st_ino),     int64_t(st.st_size),
-                       int64_t(st.st_mtim.tv_sec), int64_t(st.st_mtim.tv_nsec),
-                       int64_t(st.st_ctim.tv_sec), int64_t(st.st_ctim.tv_nsec)};
+    SourceStamp stamp;
+    stamp.device = uint64_t(st.st_dev);
+    stamp.inode = uint64_t(st.st_ino);
+    stamp.size = int64_t(st.st_size);
+    stamp.modified_s = int64_t(st.st_mtim.tv_sec);
+    stamp.modified_ns = int64_t(st.st_mtim.tv_nsec);
+    stamp.changed_s = int64_t(st.st_ctim.tv_sec);
+    stamp.changed_ns = int64_t(st.st_ctim.tv_nsec);
+    return stamp;
 }
 
 PartError unreadable(const std::string& what) {
