@@ -4,6 +4,7 @@
 
 #include "split-plan.hh"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <variant>
@@ -30,6 +31,32 @@ struct WrittenPart {
 
 using PartResult = std::variant<WrittenPart, PartError>;
 
+// A file as it is on disk: device, inode, size, and modification and change
+// times to the nanosecond. Two equal stamps are taken to be the same bytes.
+struct SourceStamp {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = 0;
+    int64_t modified_s = 0, modified_ns = 0;
+    int64_t changed_s = 0, changed_ns = 0;
+    bool operator==(const SourceStamp&) const = default;
+};
+
+// What a window needs to know of a source when it opens it: the pages a
+// split can write, and the file they were counted in.
+struct SourceCheck {
+    uint64_t pages = 0; // at least 1
+    SourceStamp stamp;
+};
+
+// Checks that the PDF at source_path can be read for a split and counts its
+// pages as write_group sees them, reading only its cross-reference data and
+// page tree (not the whole document; bounded as build_source_model's walk
+// is, so a page count the file merely claims costs nothing). Fails like
+// write_group for a file that is missing, not a regular file, not a PDF,
+// protected by a password, or without a catalog, page tree or pages.
+std::variant<SourceCheck, PartError> check_source(const std::string& source_path);
+
 // Keeps the parsed source between calls for as long as the file on disk is
 // provably unchanged (device, inode, size, mtime and ctime to the
 // nanosecond). Owned by one split job, it stays with the file it first
@@ -40,6 +67,9 @@ using PartResult = std::variant<WrittenPart, PartError>;
 class SourceCache {
   public:
     SourceCache();
+    // A cache that takes only the file of stamp at path: from the first
+    // call on, another file there fails with SourceChanged.
+    SourceCache(const std::string& path, const SourceStamp& stamp);
     ~SourceCache();
     SourceCache(const SourceCache&) = delete;
     SourceCache& operator=(const SourceCache&) = delete;

@@ -60,27 +60,35 @@ std::shared_ptr<QPDFLogger> qpdf_logger() {
     return *logger;
 }
 
-struct FileIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    timespec modified{};
-    timespec changed{};
-
-    explicit FileIdentity(const struct stat& st)
-        : device(st.st_dev), inode(st.st_ino), size(st.st_size), modified(st.st_mtim),
-          changed(st.st_ctim) {}
-
-    bool operator==(const FileIdentity& other) const {
-        return device == other.device && inode == other.inode && size == other.size &&
-               modified.tv_sec == other.modified.tv_sec &&
-               modified.tv_nsec == other.modified.tv_nsec &&
-               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
-    }
-};
+SourceStamp stamp_of(const struct stat& st) {
+    SourceStamp stamp;
+    stamp.device = uint64_t(st.st_dev);
+    stamp.inode = uint64_t(st.st_ino);
+    stamp.size = int64_t(st.st_size);
+    stamp.modified_s = int64_t(st.st_mtim.tv_sec);
+    stamp.modified_ns = int64_t(st.st_mtim.tv_nsec);
+    stamp.changed_s = int64_t(st.st_ctim.tv_sec);
+    stamp.changed_ns = int64_t(st.st_ctim.tv_nsec);
+    return stamp;
+}
 
 PartError unreadable(const std::string& what) {
     return PartError{PartErrorKind::SourceUnreadable, what + ": " + std::strerror(errno)};
+}
+
+// A descriptor of the regular file at path, described by st.
+std::variant<int, PartError> open_source(const std::string& path, struct stat& st) {
+    // Non-blocking, so that a FIFO of that name cannot stall the call; it
+    // fails the regular-file check below.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return unreadable("cannot open the source");
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return unreadable("the source is not a regular file");
+    }
+    return fd;
 }
 
 // A new qpdf document over file, or over bytes when there is no file.
@@ -151,10 +159,12 @@ struct SourceCache::Impl {
     std::shared_ptr<LoadedSource> source;
     // The file the first parse read; nothing else is read after it. Set
     // whenever source is; letting the parse go keeps it.
-    std::optional<FileIdentity> first;
+    std::optional<SourceStamp> first;
 };
 
 SourceCache::SourceCache() : impl(std::make_unique<Impl>()) {}
+SourceCache::SourceCache(const std::string& path, const SourceStamp& stamp)
+    : impl(std::make_unique<Impl>(Impl{path, nullptr, stamp})) {}
 SourceCache::~SourceCache() = default;
 
 LoadedSource::~LoadedSource() {
@@ -178,23 +188,44 @@ SourceResult load_source(std::string bytes) {
     return parse(source);
 }
 
+std::variant<SourceCheck, PartError> check_source(const std::string& path) {
+    struct stat st {};
+    auto opened = open_source(path, st);
+    if (auto* error = std::get_if<PartError>(&opened))
+        return *error;
+    auto file = std::make_shared<SourceFile>(path, st.st_size);
+    file->attach(std::get<int>(opened));
+    std::unique_ptr<QPDF> qpdf;
+    std::optional<uint64_t> pages;
+    std::string error;
+    try {
+        qpdf = open_qpdf(file, std::string());
+        pages = count_pages(*qpdf, error);
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    if (qpdf)
+        forward_warnings(*qpdf);
+    // qpdf keeps the input source; closing the file now leaves its reads to
+    // fail, and nothing reads any more.
+    file->detach();
+    if (pages && *pages == 0)
+        error = "the document has no pages";
+    if (!pages || *pages == 0)
+        return PartError{PartErrorKind::SourceInvalid, error};
+    return SourceCheck{*pages, stamp_of(st)};
+}
+
 SourceResult acquire_source(SourceCache& cache, const std::string& path) {
     auto& impl = *cache.impl;
-    // Non-blocking, so that a FIFO of that name cannot stall the call; it
-    // fails the regular-file check below.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        impl.source.reset();
-        return unreadable("cannot open the source");
-    }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    auto opened = open_source(path, st);
+    if (auto* error = std::get_if<PartError>(&opened)) {
         impl.source.reset();
-        errno = EINVAL;
-        return unreadable("the source is not a regular file");
+        return *error;
     }
-    FileIdentity identity(st);
+    const int fd = std::get<int>(opened);
+    const SourceStamp identity = stamp_of(st);
     if (impl.source && impl.path == path && *impl.first == identity) {
         impl.source->file->attach(fd);
         return impl.source;
@@ -228,7 +259,7 @@ void release_source(SourceCache& cache, LoadedSource& source) {
     auto& impl = *cache.impl;
     struct stat st {};
     int fd = source.file->descriptor();
-    if (impl.source && (fd < 0 || ::fstat(fd, &st) != 0 || !(FileIdentity(st) == *impl.first))) {
+    if (impl.source && (fd < 0 || ::fstat(fd, &st) != 0 || !(stamp_of(st) == *impl.first))) {
         // Changed while it was read: neither the parse nor the file is
         // trusted any more.
         impl.source.reset();

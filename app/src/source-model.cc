@@ -325,20 +325,42 @@ QPDFObjectHandle tree_dict(QPDF& qpdf, const SourceModel& model, const TreeEntry
         .getArrayItem(static_cast<int>(entry.kid));
 }
 
+namespace {
+
+// The document catalog, or a null handle with the reason in error.
+QPDFObjectHandle find_catalog(QPDFObjectHandle trailer, std::string& error) {
+    if (!trailer.isDictionary()) {
+        error = "no trailer";
+        return QPDFObjectHandle();
+    }
+    auto catalog = trailer.getKey("/Root");
+    if (!catalog.isIndirect() || !catalog.isDictionary()) {
+        error = "no document catalog";
+        return QPDFObjectHandle();
+    }
+    return catalog;
+}
+
+} // namespace
+
+std::optional<uint64_t> count_pages(QPDF& qpdf, std::string& error) {
+    auto catalog = find_catalog(qpdf.getTrailer(), error);
+    if (!catalog.isInitialized())
+        return std::nullopt;
+    SourceModel scratch;
+    if (!PageTreeWalk(qpdf, scratch).run(catalog, error))
+        return std::nullopt;
+    return scratch.pages.size();
+}
+
 bool build_source_model(QPDF& qpdf, const NavigationDraft& navigation, SourceModel& model,
                         std::string& error) {
     model.version = clean_version(qpdf.getPDFVersion());
     auto trailer = qpdf.getTrailer();
-    if (!trailer.isDictionary()) {
-        error = "no trailer";
+    auto catalog = find_catalog(trailer, error);
+    if (!catalog.isInitialized())
         return false;
-    }
     model.xref_kind = has_name(trailer, "/Type", "/XRef") ? XrefKind::Stream : XrefKind::Table;
-    auto catalog = trailer.getKey("/Root");
-    if (!catalog.isIndirect() || !catalog.isDictionary()) {
-        error = "no document catalog";
-        return false;
-    }
     model.catalog = catalog.getObjGen();
     assign_role(model, catalog, Role::Never, 0); // the part always rewrites it
     if (qpdf.isEncrypted())

@@ -320,6 +320,12 @@ void walk_tree(QPDFObjectHandle root, const char* leaf_key, Entry entry, Node no
     }
 }
 
+// The number of pages build_source_model finds in the document, from its
+// page tree alone (the same walk, with the same bounds), or none with the
+// reason in error when it would fail for want of a catalog or page tree.
+// Reads only the trailer and the page tree's nodes and pages.
+std::optional<uint64_t> count_pages(QPDF& qpdf, std::string& error);
+
 // Builds the model of a loaded document. The navigation (outline, named
 // destinations, labels) comes from read_navigation, which may have read a
 // parse of its own. Fails (returns false, with a reason in error) when the

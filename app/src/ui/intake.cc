@@ -2,8 +2,10 @@
 #include "ui/intake.hh"
 
 #include "i18n.hh"
+#include "logger.hh"
 #include "paths.hh"
 #include "settings.hh"
+#include "ui/background.hh"
 #include "ui/compat.hh"
 #include "ui/renderer-client.hh"
 #include "ui/thumbnails.hh"
@@ -11,7 +13,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace vellix::ui {
@@ -46,30 +50,120 @@ void remember_recent_file(GSettings* settings, const std::string& entry) {
     g_settings_set_strv(settings, key::recent_files, strv.data());
 }
 
-// The rest of load_document, once the renderer knows the page count.
-void document_opened(const Context& ctx, const std::string& path, int count) {
-    std::shared_ptr<RendererPool> pool = std::exchange(ctx->loading, nullptr);
-    if (!pool || ctx->closed)
-        return;
-    // A split started meanwhile keeps its page and its document.
-    if (ctx->job_running)
-        return pool->stop();
-    if (count < 1) {
+} // namespace
+
+// One document being opened. Two answers decide it, in either order: the
+// renderer workers' page count, and the check that the split can read the
+// file, which gives the pages a split writes. The load completes with the
+// second.
+struct DocumentLoad {
+    std::string path;
+    std::shared_ptr<RendererPool> pool;
+    std::optional<int> rendered; // 0: the workers could not open it
+    std::optional<std::variant<SourceCheck, PartError>> checked;
+    // A document reloaded after it changed on disk: the alert has been shown
+    // already, and one that no longer opens leaves the window empty.
+    bool reload = false;
+};
+
+namespace {
+
+// The grid and the split show the pages the split can write. The workers'
+// pictures go with them only when poppler lists as many pages: its library
+// names no page objects, so a list of another length cannot be matched page
+// by page, and every page is then left without a picture rather than risk
+// showing one page's picture under another's number.
+std::shared_ptr<RendererPool> pictures_for(std::shared_ptr<RendererPool> pool, int rendered,
+                                           uint64_t pages) {
+    if (uint64_t(rendered) == pages)
+        return pool;
+    log_message(LogLevel::Info, "the page tree holds " + std::to_string(pages) +
+                                    " pages, the renderer counts " + std::to_string(rendered) +
+                                    ": thumbnails left empty");
+    if (pool)
+        pool->stop();
+    return nullptr;
+}
+
+void load_failed(const Context& ctx, const DocumentLoad& load) {
+    if (!load.reload)
         show_error_alert(GTK_WINDOW(ctx->window), load_failed_text());
+    else if (ctx->state.document_path == load.path)
+        reset_to_empty(ctx);
+}
+
+// The rest of load_document, once both answers are in.
+void document_answered(const Context& ctx, const std::shared_ptr<DocumentLoad>& load) {
+    if (ctx->loading != load || !load->rendered || !load->checked)
+        return;
+    ctx->loading = nullptr;
+    std::shared_ptr<RendererPool> pool = std::move(load->pool);
+    // A split started meanwhile keeps its page and its document.
+    if (ctx->closed || ctx->job_running) {
+        if (pool)
+            pool->stop();
         return;
     }
+    auto* check = std::get_if<SourceCheck>(&*load->checked);
+    if (!check) {
+        log_message(LogLevel::Info, std::get<PartError>(*load->checked).detail);
+        if (pool)
+            pool->stop();
+        return load_failed(ctx, *load);
+    }
+    const std::string& path = load->path;
     auto& state = ctx->state;
     state.document_path = path;
-    state.page_count = static_cast<uint64_t>(count);
+    state.document_stamp = check->stamp;
+    state.page_count = check->pages;
     state.selection.assign(state.page_count, false);
 
     remember_recent_file(ctx->settings.get(), to_utf8_lossy(path));
     const std::string name = display_name(path);
     set_window_title(ctx, name.empty() ? "Vellix Split PDF" : name.c_str());
-    rebuild_page_grid(ctx, std::move(pool));
+    rebuild_page_grid(ctx, pictures_for(std::move(pool), *load->rendered, check->pages));
     show_page(ctx, page::workbench);
     refresh_workbench(ctx);
     focus_workbench(ctx);
+}
+
+void start_load(const Context& ctx, const std::string& path, bool reload) {
+    // A running job keeps the page it shows; the document stays as it was.
+    if (ctx->job_running)
+        return;
+    cancel_load(ctx);
+    auto load = std::make_shared<DocumentLoad>();
+    load->path = path;
+    load->reload = reload;
+    // Held weakly: the context owns the load, which holds these callbacks.
+    std::weak_ptr<WindowContext> weak = ctx;
+    std::weak_ptr<DocumentLoad> weak_load = load;
+    load->pool = RendererPool::open(path, renderer_worker_count(), [weak, weak_load](int pages) {
+        Context ctx = weak.lock();
+        auto load = weak_load.lock();
+        if (!ctx || !load)
+            return;
+        load->rendered = pages;
+        document_answered(ctx, load);
+    });
+    if (!load->pool)
+        return load_failed(ctx, *load);
+    ctx->loading = load;
+    // Reading the page tree of a large or damaged file can take a while.
+    auto checked = std::make_shared<std::variant<SourceCheck, PartError>>();
+    run_in_background(
+        G_APPLICATION(gtk_window_get_application(GTK_WINDOW(ctx->window))),
+        [checked, path] { *checked = check_source(path); },
+        [weak, weak_load, checked] {
+            guarded([&] {
+                Context ctx = weak.lock();
+                auto load = weak_load.lock();
+                if (!ctx || !load)
+                    return;
+                load->checked = std::move(*checked);
+                document_answered(ctx, load);
+            });
+        });
 }
 
 gboolean file_dropped_cb(GtkDropTarget*, const GValue* value, double, double, gpointer data) {
@@ -117,18 +211,12 @@ void open_path_action(const Context& ctx, GVariant* parameter) {
 }
 
 void load_document(const Context& ctx, const std::string& path) {
-    // A running job keeps the page it shows; the document stays as it was.
-    if (ctx->job_running)
-        return;
-    cancel_load(ctx);
-    // Held weakly: the context owns the pool that holds this callback.
-    std::weak_ptr<WindowContext> weak = ctx;
-    ctx->loading = RendererPool::open(path, renderer_worker_count(), [weak, path](int pages) {
-        if (Context ctx = weak.lock())
-            document_opened(ctx, path, pages);
-    });
-    if (!ctx->loading)
-        show_error_alert(GTK_WINDOW(ctx->window), load_failed_text());
+    start_load(ctx, path, false);
+}
+
+void reload_document(const Context& ctx) {
+    if (ctx->state.document_path)
+        start_load(ctx, *ctx->state.document_path, true);
 }
 
 bool load_pending(const Context& ctx) {
@@ -136,8 +224,10 @@ bool load_pending(const Context& ctx) {
 }
 
 void cancel_load(const Context& ctx) {
-    if (ctx->loading)
-        std::exchange(ctx->loading, nullptr)->stop();
+    if (!ctx->loading)
+        return;
+    if (auto pool = std::exchange(ctx->loading, nullptr)->pool)
+        pool->stop();
 }
 
 void attach_drop_target(const Context& ctx) {

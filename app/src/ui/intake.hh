@@ -17,13 +17,20 @@ void open_path_action(const Context& ctx, GVariant* parameter);
 
 // Loads the PDF at path (raw bytes, absolute) into the window: state, recent
 // files, title, page grid, workbench. The document is opened by renderer
-// processes; the load completes from the main loop once they know its page
-// count, within their time limit. A file that cannot be read in time or has
-// no pages shows the load alert and changes nothing. Ignored while a split
-// job of this window runs; a later load replaces one still opening.
+// processes while a worker thread checks that a split can read it and
+// counts the pages a split writes; the load completes from the main loop
+// once both have answered. The grid shows the pages a split writes, with
+// the renderers' pictures when they count as many (none otherwise). A file
+// that a split cannot read, or without pages, shows the load alert and
+// changes nothing. Ignored while a split job of this window runs; a later
+// load replaces one still opening.
 void load_document(const Context& ctx, const std::string& path);
 
-// True while a load of this window waits for its page count.
+// Loads the loaded document again, after it changed on disk, without an
+// alert of its own: one that no longer opens leaves the window empty.
+void reload_document(const Context& ctx);
+
+// True while a load of this window waits for its answers.
 bool load_pending(const Context& ctx);
 
 // Abandons a load still waiting for its page count; nothing changes.

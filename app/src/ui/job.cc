@@ -12,8 +12,10 @@
 #include "ui/workbench.hh"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace vellix::ui {
@@ -177,6 +179,19 @@ void end_with_alert(const SplitJob& job, GtkWindow* window, const char* message)
     show_error_alert(window, message);
 }
 
+// The source is no longer the file the window opened, so its pages may not
+// be those the grid shows: the job ends with the load alert, and the window
+// opens the file anew, showing what a split would now write.
+void end_source_changed(SplitJob& job, GtkWindow* window) {
+    job.leave_window();
+    end_with_alert(job, window, tr("Could not read the PDF (it may be encrypted or damaged)."));
+    reload_document(job.ctx);
+}
+
+bool source_changed(const PartError& error) {
+    return error.kind == PartErrorKind::SourceChanged;
+}
+
 void send_done_notification(GtkWindow* window, const std::string& n) {
     GtkApplication* app = gtk_window_get_application(window);
     // Sending needs a registered primary instance; a window always has one
@@ -229,7 +244,10 @@ bool split_step(SplitJob& job) {
         write_group(*job.source, job.source_path, job.output_dir, job.groups[job.next_index]);
     auto* part = std::get_if<WrittenPart>(&result);
     if (!part) {
-        end_with_alert(job, window.get(), tr("Could not save the file."));
+        if (source_changed(std::get<PartError>(result)))
+            end_source_changed(job, window.get());
+        else
+            end_with_alert(job, window.get(), tr("Could not save the file."));
         return false;
     }
     job.written.push_back(std::move(*part));
@@ -270,12 +288,23 @@ void job_pulses(SplitJob& job) {
 }
 
 // The parse has ended: the steps begin, unless the window gave the job up
-// meanwhile ("Cancel", a closed window), in which case it only goes.
-void source_parsed(std::unique_ptr<SplitJob> job) {
+// meanwhile ("Cancel", a closed window), in which case it only goes, or the
+// source is not the document the window shows. Other failures are left to
+// the first step, which reads the source again and reports them.
+void source_parsed(std::unique_ptr<SplitJob> job, const std::variant<uint64_t, PartError>& pages) {
     if (job->pulse)
         g_source_remove(std::exchange(job->pulse, 0));
     if (job->ctx->split_job != job.get() || job->ctx->closed)
         return;
+    const auto* error = std::get_if<PartError>(&pages);
+    const auto* count = std::get_if<uint64_t>(&pages);
+    const bool beyond = count && std::any_of(job->groups.begin(), job->groups.end(),
+                                             [&](const auto& g) { return g.last >= *count; });
+    if ((error && source_changed(*error)) || beyond) {
+        if (GObjectPtr<GtkWindow> window = job->window.get())
+            end_source_changed(*job, window.get());
+        return;
+    }
     set_progress(job->ctx, 0, job->groups.size());
     // Below redraw and input, so the progress is painted and "Cancel" is
     // delivered between two files.
@@ -285,16 +314,16 @@ void source_parsed(std::unique_ptr<SplitJob> job) {
 // Parsing a large source takes from a tenth of a second to seconds; done on
 // a worker before the first step, it leaves the window drawing and taking
 // "Cancel" meanwhile. The cache is the job's alone and nothing else touches
-// it until the steps begin. A failure is left to the first step, which
-// reads the source again and reports it.
+// it until the steps begin.
 void parse_source(std::unique_ptr<SplitJob> job) {
     SplitJob* raw = job.release();
     SourceCache* cache = raw->source.get();
     std::string path = raw->source_path;
+    auto pages = std::make_shared<std::variant<uint64_t, PartError>>();
     job_pulses(*raw);
     run_in_background(
-        raw->app.get(), [cache, path] { (void)source_page_count(*cache, path); },
-        [raw] { guarded([&] { source_parsed(std::unique_ptr<SplitJob>(raw)); }); });
+        raw->app.get(), [cache, path, pages] { *pages = source_page_count(*cache, path); },
+        [raw, pages] { guarded([&] { source_parsed(std::unique_ptr<SplitJob>(raw), *pages); }); });
 }
 
 void ask_for_folder(const Context& ctx) {
@@ -330,6 +359,9 @@ void start_split(const Context& ctx) {
     const uint64_t total = plan->size();
     auto job =
         std::make_unique<SplitJob>(ctx, std::move(*plan), *state.document_path, std::move(folder));
+    // The pages the grid shows are those of the file as it was opened.
+    if (state.document_stamp)
+        job->source = std::make_unique<SourceCache>(*state.document_path, *state.document_stamp);
     ctx->cancel_requested = false;
     ctx->job_running = true;
     // The grid is out of sight until the job ends, and drawing it would take

@@ -2,6 +2,7 @@
 // The main window: its shared state, widget handles and page flow.
 #pragma once
 
+#include "part-writer.hh"
 #include "split-plan.hh"
 #include "ui/compat.hh"
 #include "ui/gobject-ptr.hh"
@@ -29,7 +30,9 @@ struct AppState {
     std::vector<bool> selection; // index 0 = page 1
     std::string ranges_text;
     std::optional<std::string> document_path; // raw path bytes
-    uint64_t page_count = 0;
+    // The file as it was when it was opened: a split takes no other.
+    std::optional<SourceStamp> document_stamp;
+    uint64_t page_count = 0; // the pages a split can write
     uint32_t every_n = 10; // at least 1
     SplitMode mode = SplitMode::ByRanges;
 };
@@ -83,6 +86,7 @@ struct PlanFeedback {
 struct RenderJob;     // owned by the thumbnails module
 struct PageGridState; // owned by the page grid module
 class RendererPool;   // renderer processes of one document
+struct DocumentLoad;  // owned by the intake module
 struct SplitJob;      // owned by the running job's idle source
 
 // Everything a handler of one window holds. Shared by all its handlers; lives
@@ -105,9 +109,9 @@ struct WindowContext {
     // Drawing the thumbnails of the loaded document, if it is.
     std::shared_ptr<RenderJob> thumbnails;
     std::shared_ptr<PageGridState> page_grid_state;
-    // The workers opening a document that load_document was given, until
-    // they know its page count.
-    std::shared_ptr<RendererPool> loading;
+    // The document that load_document was given, until its renderer
+    // workers and the check of the file for splitting have both answered.
+    std::shared_ptr<DocumentLoad> loading;
 };
 
 using Context = std::shared_ptr<WindowContext>;

@@ -358,6 +358,73 @@ TEST_F(PartWriter, CacheSeesAFileRewrittenInPlace) {
     EXPECT_NE(read_bytes(part).find("0 0 m 90 90 l S"), std::string::npos);
 }
 
+// The check a window makes at open counts the pages the split writes,
+// whatever the page tree's /Count claims, and refuses what a split would.
+TEST_F(PartWriter, TheOpenCheckCountsThePagesASplitWrites) {
+    const std::string leaf = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>";
+    auto tree = [&](const std::string& kids, const std::string& count, int leaves,
+                    const std::string& extra = "") {
+        std::map<int, std::string> objects{
+            {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+            {2, "<< /Type /Pages /Kids [" + kids + "] /Count " + count + " >>"}};
+        for (int i = 0; i < leaves; ++i)
+            objects[3 + i] = leaf;
+        if (!extra.empty())
+            objects[3 + leaves] = extra;
+        return raw_pdf(objects, Xref::Table, "1.7", " /Size 10000001");
+    };
+    struct Case {
+        const char* name;
+        std::string pdf;
+        uint64_t pages; // 0: refused
+    };
+    const Case cases[] = {
+        {"count larger than the kids", tree("3 0 R 4 0 R", "4", 2), 2},
+        {"count smaller than the kids", tree("3 0 R 4 0 R 5 0 R", "1", 3), 3},
+        {"a huge count", tree("3 0 R", "10000000", 1), 1},
+        {"a node listing the root", tree("3 0 R 5 0 R", "2", 2, "<< /Kids [2 0 R 4 0 R] >>"), 2},
+        {"no page tree", raw_pdf({{1, "<< /Type /Catalog >>"}}), 0},
+        {"no pages", tree("", "0", 0), 0},
+        {"text", "just some text\n", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto path = source("tree.pdf", c.pdf);
+        auto checked = vellix::check_source(path.string());
+        auto counted = vellix::source_page_count(*cache_, path.string());
+        if (c.pages == 0) {
+            ASSERT_TRUE(std::holds_alternative<PartError>(checked));
+            EXPECT_EQ(std::get<PartError>(checked).kind, PartErrorKind::SourceInvalid);
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<vellix::SourceCheck>(checked));
+        EXPECT_EQ(std::get<vellix::SourceCheck>(checked).pages, c.pages);
+        ASSERT_TRUE(std::holds_alternative<uint64_t>(counted));
+        EXPECT_EQ(std::get<uint64_t>(counted), c.pages);
+    }
+}
+
+// A cache pinned to the file as the window opened it takes that file only.
+TEST_F(PartWriter, ACachePinnedAtOpenTakesOnlyThatFile) {
+    auto path = source("doc.pdf", one_line_page("0 0 m 10 10 l S"));
+    auto checked = vellix::check_source(path.string());
+    ASSERT_TRUE(std::holds_alternative<vellix::SourceCheck>(checked));
+    const auto stamp = std::get<vellix::SourceCheck>(checked).stamp;
+    {
+        vellix::SourceCache pinned(path.string(), stamp);
+        written(vellix::write_group(pinned, path.string(), out().string(), OutputGroup{0, 0}));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    auto other = scratch.path / "other.pdf";
+    write_bytes(other, one_line_page("0 0 m 90 90 l S"));
+    fs::rename(other, path);
+    vellix::SourceCache pinned(path.string(), stamp);
+    auto refused =
+        vellix::write_group(pinned, path.string(), out().string(), OutputGroup{0, 0});
+    ASSERT_TRUE(std::holds_alternative<PartError>(refused));
+    EXPECT_EQ(std::get<PartError>(refused).kind, PartErrorKind::SourceChanged);
+}
+
 // Parts from one parse stay the same from call to call, however many
 // objects the calls before them have read.
 TEST_F(PartWriter, PartsStayTheSameFromCallToCall) {

@@ -5,6 +5,7 @@
 #include "settings.hh"
 #include "startup.hh"
 #include "ui/intake.hh"
+#include "ui/page-grid.hh"
 #include "ui/thumbnails.hh"
 #include "ui/window-actions.hh"
 
@@ -127,9 +128,9 @@ TEST(Load, TheAlertComesAboveItsWindow) {
 }
 
 // A renderer that dies while it opens the document (a crash inside
-// poppler, or its time running out) gets the load alert; the document
-// loaded before stays.
-TEST(Load, ARendererDyingWhileOpeningShowsTheAlert) {
+// poppler, or its time running out) costs the pictures only: the document
+// opens with the pages a split writes, none of them drawn.
+TEST(Load, ARendererDyingWhileOpeningLeavesThePagesWithoutPictures) {
     TempDir dir;
     write_pdf(dir.file("good.pdf"), 3);
     write_pdf(dir.file("other.pdf"), 2);
@@ -144,11 +145,15 @@ TEST(Load, ARendererDyingWhileOpeningShowsTheAlert) {
     g_setenv("VELLIX_RENDERER", dying.c_str(), TRUE);
     w.open_path(dir.file("other.pdf"));
     g_setenv("VELLIX_RENDERER", renderer.c_str(), TRUE);
-    EXPECT_EQ(take_alerts(), std::vector<std::string>{load_failed});
-    EXPECT_EQ(w.ctx->state.document_path, dir.file("good.pdf"));
-    EXPECT_EQ(w.ctx->state.page_count, 3u);
+    EXPECT_TRUE(take_alerts().empty());
+    EXPECT_EQ(w.ctx->state.document_path, dir.file("other.pdf"));
+    EXPECT_EQ(w.ctx->state.page_count, 2u);
+    EXPECT_EQ(grid_page_count(w), 2u);
+    EXPECT_FALSE(ui::thumbnails_pending(w.ctx));
+    EXPECT_EQ(ui::page_picture(w.ctx, 0), nullptr);
+    EXPECT_EQ(ui::page_picture(w.ctx, 1), nullptr);
     EXPECT_EQ(w.visible_page(), "workbench");
-    EXPECT_EQ(title_of(w), "good.pdf");
+    EXPECT_EQ(title_of(w), "other.pdf");
 }
 
 TEST(Load, EmptyUserPasswordOpens) {
