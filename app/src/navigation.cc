@@ -9,6 +9,10 @@ namespace {
 
 using Handle = QPDFObjectHandle;
 
+// The most dictionaries a destination is looked for through (/D in /D);
+// past them it leads nowhere.
+constexpr int max_destination_steps = 16;
+
 // The value as PDF text, to be parsed again in the document a part is
 // written from: a reference stays a reference.
 std::string value_text(Handle value) {
@@ -190,14 +194,21 @@ void settle_navigation(QPDF& qpdf, SourceModel& model, const NavigationDraft& dr
 
 PendingTarget pending_destination(QPDFObjectHandle dest, bool resolve) {
     using Kind = PendingTarget::Kind;
-    if (!resolve && dest.isIndirect())
-        return {Kind::Object, dest.getObjGen(), {}};
-    if (dest.isName())
-        return {Kind::Name, QPDFObjGen(), dest.getName()};
-    if (dest.isString())
-        return {Kind::String, QPDFObjGen(), dest.getStringValue()};
-    if (dest.isDictionary())
-        return pending_destination(dest.getKey("/D"), resolve);
+    // A destination dictionary holds its destination in /D, which may be
+    // another dictionary, kept in an object of its own or not: a chain that
+    // a damaged or hostile file can make endless (an object whose /D names
+    // itself) or very long. A real one takes a step or two.
+    for (int step = 0; step < max_destination_steps; ++step) {
+        if (!resolve && dest.isIndirect())
+            return {Kind::Object, dest.getObjGen(), {}};
+        if (dest.isName())
+            return {Kind::Name, QPDFObjGen(), dest.getName()};
+        if (dest.isString())
+            return {Kind::String, QPDFObjGen(), dest.getStringValue()};
+        if (!dest.isDictionary())
+            break;
+        dest = dest.getKey("/D");
+    }
     if (!dest.isArray() || dest.getArrayNItems() == 0)
         return {};
     auto page = dest.getArrayItem(0);

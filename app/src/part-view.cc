@@ -101,6 +101,7 @@ void Builder::page_tree() {
             continue;
         auto copy = copy_dict(tree_dict(qpdf, model, page));
         copy.replaceKey("/Parent", written(model.nodes[page.parent]));
+        copy.removeKey("/Kids");
         view.overrides[object_key(page.written)] = copy;
     }
 }
@@ -182,25 +183,33 @@ void Builder::outline() {
                 sum += shown(child);
         visible[*it] = sum;
     }
-    auto handle_of = [&](int32_t item) {
-        return object(item < 0 ? model.outline_root : model.outline[item].og);
+    // The links between items go into the text each body is parsed from:
+    // a reference put into a dictionary afterwards would make qpdf read the
+    // item it names, every item of the outline once more.
+    auto link = [&](std::string& text, const char* key, int32_t item) {
+        text += key;
+        text += ' ';
+        text += (item < 0 ? model.outline_root : model.outline[item].og).unparse(' ');
+        text += " R ";
     };
+    auto unclosed = [](const std::string& body) { return body.substr(0, body.size() - 2); }; // without ">>"
     for (auto& [parent, list] : children) {
         for (size_t i = 0; i < list.size(); ++i) {
             OutlineItem& item = model.outline[list[i]];
-            auto copy = parsed(item.body);
-            copy.replaceKey("/Parent", handle_of(parent));
+            std::string text = unclosed(item.body);
+            link(text, "/Parent", parent);
             if (i > 0)
-                copy.replaceKey("/Prev", handle_of(list[i - 1]));
+                link(text, "/Prev", list[i - 1]);
             if (i + 1 < list.size())
-                copy.replaceKey("/Next", handle_of(list[i + 1]));
+                link(text, "/Next", list[i + 1]);
             auto own = children.find(list[i]);
             if (own != children.end()) {
-                copy.replaceKey("/First", handle_of(own->second.front()));
-                copy.replaceKey("/Last", handle_of(own->second.back()));
+                link(text, "/First", own->second.front());
+                link(text, "/Last", own->second.back());
                 long long count = visible[list[i]];
-                copy.replaceKey("/Count", Handle::newInteger(item.open ? count : -count));
+                text += "/Count " + std::to_string(item.open ? count : -count);
             }
+            auto copy = parsed(text + ">>");
             if (auto element = copy.getKey("/SE"); element.isIndirect() && !view.included(element))
                 copy.removeKey("/SE");
             if (item.target != pageless_target && !in_range(item.target)) {
@@ -214,11 +223,11 @@ void Builder::outline() {
     long long total = 0;
     for (int32_t item : top)
         total += shown(item);
-    auto root = parsed(model.outline_root_body);
-    view.overrides[object_key(model.outline_root)] = root;
-    root.replaceKey("/First", handle_of(top.front()));
-    root.replaceKey("/Last", handle_of(top.back()));
-    root.replaceKey("/Count", Handle::newInteger(total));
+    std::string text = unclosed(model.outline_root_body);
+    link(text, "/First", top.front());
+    link(text, "/Last", top.back());
+    text += "/Count " + std::to_string(total);
+    view.overrides[object_key(model.outline_root)] = parsed(text + ">>");
 }
 
 // The named destinations that lead into the part, in one flat name tree

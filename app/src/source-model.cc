@@ -46,12 +46,14 @@ class PageTreeWalk {
             return true;
         }
         add_node(root, no_index, 0);
+        path_.insert(root.getObjectID());
         std::vector<Frame> stack{{0, 0, root.getKey("/Kids")}};
         while (!stack.empty()) {
             Frame& frame = stack.back();
             int count = frame.kids.isArray() ? frame.kids.getArrayNItems() : 0;
             if (frame.next >= count) {
                 finish_node(frame.node);
+                path_.erase(model_.nodes[frame.node].og.getObj());
                 stack.pop_back();
                 continue;
             }
@@ -62,13 +64,15 @@ class PageTreeWalk {
             int position = frame.next++;
             uint32_t parent = frame.node;
             auto kid = frame.kids.getArrayItem(position);
-            if (!kid.isDictionary() || on_path(kid, stack))
+            if (!kid.isDictionary() || (kid.isIndirect() && path_.count(kid.getObjectID())))
                 continue;
             ++listings_;
             if (kid.isDictionaryOfType("/Page") || !kid.hasKey("/Kids")) {
                 add_page(kid, parent, static_cast<uint32_t>(position));
             } else {
                 uint32_t node = add_node(kid, parent, static_cast<uint32_t>(position));
+                if (kid.isIndirect())
+                    path_.insert(kid.getObjectID());
                 stack.push_back(Frame{node, 0, kid.getKey("/Kids")});
             }
         }
@@ -81,15 +85,6 @@ class PageTreeWalk {
         int next;
         QPDFObjectHandle kids;
     };
-
-    bool on_path(QPDFObjectHandle& kid, const std::vector<Frame>& stack) const {
-        if (!kid.isIndirect())
-            return false;
-        for (const auto& frame : stack)
-            if (model_.nodes[frame.node].og.getObj() == kid.getObjectID())
-                return true;
-        return false;
-    }
 
     // The number kid is written under, and whether this is its first
     // listing.
@@ -139,8 +134,11 @@ class PageTreeWalk {
         uint64_t index = model_.pages.size();
         auto [written, first] = number_for(page);
         auto declared = page.getKey("/Parent");
-        bool parent_ok =
-            declared.isIndirect() && declared.getObjGen() == model_.nodes[parent].written;
+        // A page's own /Kids would make readers of the part take it for a
+        // node, and follow them out of the part.
+        bool parent_ok = declared.isIndirect() &&
+                         declared.getObjGen() == model_.nodes[parent].written &&
+                         !page.hasKey("/Kids");
         QPDFObjGen og = page.isIndirect() ? page.getObjGen() : QPDFObjGen();
         model_.pages.push_back(Page{{og, written, parent, position}, parent_ok});
         if (first) {
@@ -162,6 +160,9 @@ class PageTreeWalk {
     SourceModel& model_;
     const int64_t listing_limit_;
     std::unordered_set<uint64_t> seen_;
+    // The object numbers of the nodes on the walk's path from the root:
+    // a tree as deep as it has objects is walked in linear time.
+    std::unordered_set<int> path_;
     int next_fresh_ = 0;
     int64_t listings_ = 0;
 };

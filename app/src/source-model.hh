@@ -101,7 +101,9 @@ struct PageNode : TreeEntry {
 };
 
 struct Page : TreeEntry {
-    bool parent_ok = true; // its /Parent names the node that lists it
+    // Its /Parent names the node that lists it, and it has no /Kids: the
+    // body can be written as it is.
+    bool parent_ok = true;
 };
 
 struct OutlineItem {

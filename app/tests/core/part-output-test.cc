@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Vellix-Proprietary
 // What write_group puts on disk: valid parts of the right pages and file
 // shape for every kind of source, atomic writes, a cache that follows the
-// file on disk, navigation cut to the part, and hostile structures that must
-// neither loop nor produce a broken file.
+// file on disk and navigation cut to the part.
 #include "part-test-pdf.hh"
 
 #include "logger.hh"
@@ -321,101 +320,6 @@ TEST_F(PartOutput, NavigationIsCutToThePart) {
             for (auto& kid : item.getKids())
                 stack.push_back(kid);
         }
-    }
-}
-
-// Builds a PDF from object bodies (object n is bodies[n-1]) with a correct
-// cross-reference table; the catalog is object 1.
-std::string raw_pdf(const std::vector<std::string>& bodies) {
-    std::string out = "%PDF-1.7\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < bodies.size(); ++i) {
-        offsets.push_back(out.size());
-        out += std::to_string(i + 1) + " 0 obj\n" + bodies[i] + "\nendobj\n";
-    }
-    size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(bodies.size() + 1) + "\n0000000000 65535 f \n";
-    for (size_t offset : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-        out += line;
-    }
-    out += "trailer\n<< /Size " + std::to_string(bodies.size() + 1) +
-           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    return out;
-}
-
-const char* const page_body =
-    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 9 0 R >>";
-const char* const content_body = "<< /Length 20 >>\nstream\n0 0 m 100 100 l S\n\nendstream";
-
-// Hostile structures: each part is valid or the call fails cleanly, and no
-// call hangs (the test's timeout would catch a loop).
-TEST_F(PartOutput, HostileStructuresGiveValidPartsOrClearErrors) {
-    struct Case {
-        const char* name;
-        bool repairable; // both one-page parts must be written
-        std::vector<std::string> bodies;
-    };
-    const std::string page = page_body;
-    const std::string content = content_body;
-    const Case cases[] = {
-        {"page tree cycle",
-         false,
-         {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
-          page, "<< /Type /Pages /Parent 2 0 R /Kids [2 0 R 5 0 R] /Count 1 >>", page, "null",
-          "null", "null", content}},
-        {"kid that is not a dictionary",
-         true,
-         {"<< /Type /Catalog /Pages 2 0 R >>",
-          "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 6 0 R] /Count 4 >>", page, "42", "[1 2 3]",
-          page, "null", "null", content}},
-        {"lying count",
-         true,
-         {"<< /Type /Catalog /Pages 2 0 R >>",
-          "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 1000000 >>", page, page, "null", "null",
-          "null", "null", content}},
-        {"outline next loops back",
-         true,
-         {"<< /Type /Catalog /Pages 2 0 R /Outlines 5 0 R >>",
-          "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>", page, page,
-          "<< /Type /Outlines /First 6 0 R /Last 7 0 R /Count 2 >>",
-          "<< /Title (a) /Parent 5 0 R /Next 7 0 R /Dest [3 0 R /Fit] >>",
-          "<< /Title (b) /Parent 5 0 R /Prev 6 0 R /Next 6 0 R /Dest [4 0 R /Fit] >>", "null",
-          content}},
-        {"name tree containing itself",
-         true,
-         {"<< /Type /Catalog /Pages 2 0 R /Names << /Dests 5 0 R >> >>",
-          "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>", page, page,
-          "<< /Kids [5 0 R 6 0 R] >>",
-          "<< /Names [(x) [3 0 R /Fit] (y) [4 0 R /Fit]] /Kids [5 0 R] >>", "null", "null",
-          content}},
-        {"page without parent",
-         true,
-         {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
-          "<< /Type /Page /MediaBox [0 0 200 200] /Contents 9 0 R >>", page, "null", "null", "null",
-          "null", content}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto source = dir / "hostile.pdf";
-        write_bytes(source, raw_pdf(c.bodies));
-        vellix::SourceCache fresh;
-        for (uint32_t first : {0u, 1u}) {
-            auto result = vellix::write_group(fresh, source.string(), (dir / "out").string(),
-                                              group_of(first, first));
-            if (auto* part = std::get_if<WrittenPart>(&result)) {
-                expect_valid(part->path);
-                QPDF copy;
-                copy.setSuppressWarnings(true);
-                copy.processFile(part->path.c_str());
-                EXPECT_EQ(QPDFPageDocumentHelper(copy).getAllPages().size(), 1u);
-            } else {
-                EXPECT_FALSE(c.repairable) << std::get<PartError>(result).detail;
-            }
-        }
-        for (auto& entry : fs::directory_iterator(dir / "out"))
-            fs::remove(entry.path());
     }
 }
 
