@@ -5,6 +5,7 @@
 #include "paths.hh"
 #include "settings.hh"
 #include "ui/compat.hh"
+#include "ui/extra-modes.hh"
 #include "ui/renderer-client.hh"
 #include "ui/thumbnails.hh"
 #include "ui/workbench.hh"
@@ -68,6 +69,8 @@ void document_opened(const Context& ctx, const std::string& path, int count) {
     set_window_title(ctx, name.empty() ? "Vellix Split PDF" : name.c_str());
     rebuild_page_grid(ctx, std::move(pool));
     show_page(ctx, page::workbench);
+    // The bookmark and size modes learn of the new document.
+    read_document_outline(ctx);
     refresh_workbench(ctx);
     focus_workbench(ctx);
 }
