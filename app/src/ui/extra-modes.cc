@@ -268,7 +268,11 @@ void sync_extra_mode_controls(const Context& ctx) {
         reason = tr("Reading the bookmarks…");
     else if (levels.empty())
         reason = tr("This PDF has no bookmarks.");
+    // The grid cell goes insensitive with the card: the grid's own keyboard
+    // navigation stops at an insensitive card in a sensitive cell, so Tab
+    // could not pass it.
     gtk_widget_set_sensitive(card, reason == nullptr);
+    gtk_widget_set_sensitive(gtk_widget_get_parent(card), reason == nullptr);
     gtk_widget_set_tooltip_text(card, reason);
     if (reason)
         gtk_accessible_update_property(GTK_ACCESSIBLE(card), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, reason, -1);
