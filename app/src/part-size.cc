@@ -56,7 +56,12 @@ class PartSearch {
             if (fails == fits + 1)
                 break;
             if (fails == remaining + 1) { // no length has failed yet: grow
-                length = std::min(remaining, fits + step);
+                // Straight to where the size so far says the limit lies:
+                // the bytes per page it gives include the part's fixed
+                // share (fonts, catalog), so this stays short of it.
+                const uint64_t estimate =
+                    bytes > 0 ? static_cast<uint64_t>(double(length) * double(limit_) / double(bytes)) : 0;
+                length = std::min(remaining, std::max(fits + step, estimate));
                 step *= 2;
             } else if (fits == 0) { // none has fitted yet: shrink
                 length = fails > step ? fails - step : 1;

@@ -30,11 +30,13 @@ using SizePlanResult = std::variant<SizePlan, PartError, SizeCancelled>;
 // Cuts the document into runs of consecutive pages, each as long as it can
 // be with its part at most limit bytes (limit >= 1); a page whose part
 // alone is larger becomes a part of its own, marked oversized. Each part is
-// found from a guess (the length of the part before it) by galloping away
-// from it and then halving the interval, so a document of even parts costs
-// about two trial writes per part. The largest length is exact where a
-// part's size grows with its pages, which it does unless the pages share
-// objects in unusual ways; every part of the plan was measured either way.
+// found from a guess (the length of the part before it): grown towards
+// where the sizes measured so far put the limit (or by doubling steps), or
+// shrunk by doubling steps, then the interval is halved, so a document of
+// even parts costs two or three trial writes per part. The length is the
+// largest where a part's size grows with its pages, which it does unless
+// pages share objects in unusual ways; every part of the plan was measured
+// either way.
 // trial_writes counts the trial writes, for benchmarks.
 SizePlanResult plan_by_size(QPDF& qpdf, SourceModel& model, uint64_t limit,
                             const SizeProgress& progress, uint64_t* trial_writes = nullptr);
