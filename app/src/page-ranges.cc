@@ -194,6 +194,14 @@ std::string plan_error_message(const PlanError& error, uint64_t page_count) {
         // Translators: {token} is a typed range such as "8-3".
         return tr_format("Range \"{token}\" is inverted (start is greater than end).",
                          {{"token", token}});
+    case PlanErrorKind::NoBookmarks:
+        return tr("This PDF has no bookmarks.");
+    case PlanErrorKind::BadSize:
+        // Translators: MB is megabytes (1,000,000 bytes); keep 9.5 as an
+        // example of a decimal number, with the decimal sign of the language.
+        return tr("Enter a size in MB, such as 9.5.");
+    case PlanErrorKind::Measuring:
+        return tr("Measuring the parts…");
     }
     return {};
 }

@@ -18,7 +18,15 @@ struct PageRange {
     friend bool operator==(const PageRange&, const PageRange&) = default;
 };
 
-enum class PlanErrorKind { Empty, Syntax, OutOfRange, Inverted };
+enum class PlanErrorKind {
+    Empty,
+    Syntax,
+    OutOfRange,
+    Inverted,
+    NoBookmarks, // the chosen level has no bookmark with a page
+    BadSize,     // the size text is not a size in MB; token: the trimmed text
+    Measuring,   // the parts under the size limit are still being measured
+};
 
 struct PlanError {
     PlanErrorKind kind = PlanErrorKind::Empty;

@@ -4,12 +4,20 @@
 //   split-parts SOURCE OUTDIR [RANGES]     one part per typed range (absent
 //                                          or blank: one part per page)
 //   split-parts SOURCE OUTDIR --every N    parts of N pages
+//   split-parts SOURCE OUTDIR --bookmarks LEVEL
+//                                          one part per bookmark of outline
+//                                          level 1, 2 or 3, named after it
+//   split-parts SOURCE OUTDIR --max-size BYTES
+//                                          parts of at most BYTES bytes each
+//                                          (a larger single page alone)
 //
 // Prints each written path on its own line and exits 0 when every part was
 // written. An invalid plan prints its message on stderr, writes nothing and
 // exits 2; a part that cannot be written stops the run with the reason on
 // stderr and exit 1. Messages stay untranslated: no text domain is bound.
+#include "bookmarks.hh"
 #include "logger.hh"
+#include "part-size.hh"
 #include "part-writer.hh"
 #include "split-plan.hh"
 
@@ -17,7 +25,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -27,7 +37,9 @@ constexpr int exit_bad_plan = 2;
 constexpr int exit_usage = 64;
 
 constexpr const char* usage = "usage: split-parts SOURCE OUTDIR [RANGES]\n"
-                              "       split-parts SOURCE OUTDIR --every N\n";
+                              "       split-parts SOURCE OUTDIR --every N\n"
+                              "       split-parts SOURCE OUTDIR --bookmarks LEVEL\n"
+                              "       split-parts SOURCE OUTDIR --max-size BYTES\n";
 
 // Ends the process without freeing the parsed source object by object: the
 // system takes it back at once, where freeing a large document's millions
@@ -38,10 +50,15 @@ constexpr const char* usage = "usage: split-parts SOURCE OUTDIR [RANGES]\n"
     std::_Exit(status);
 }
 
-bool parse_every(const char* text, uint32_t& value) {
+template <typename Number> bool parse_number(const char* text, Number& value) {
     const char* end = text + std::strlen(text);
     auto [ptr, ec] = std::from_chars(text, end, value);
     return ec == std::errc() && ptr == end;
+}
+
+[[noreturn]] void load_failed(const std::string& source, const vellix::PartError& error) {
+    std::fprintf(stderr, "split-parts: cannot load %s: %s\n", source.c_str(), error.detail.c_str());
+    finish(exit_failed);
 }
 
 } // namespace
@@ -49,9 +66,25 @@ bool parse_every(const char* text, uint32_t& value) {
 int main(int argc, char** argv) {
     vellix::install_logger();
     vellix::PlanInput input;
-    if (argc == 5 && std::string_view(argv[3]) == "--every") {
+    const std::string_view option = argc == 5 ? argv[3] : "";
+    uint32_t level = 0;
+    uint64_t max_size = 0;
+    if (option == "--every") {
         input.mode = vellix::SplitMode::EveryN;
-        if (!parse_every(argv[4], input.every_n)) {
+        if (!parse_number(argv[4], input.every_n)) {
+            std::fputs(usage, stderr);
+            return exit_usage;
+        }
+    } else if (option == "--bookmarks") {
+        input.mode = vellix::SplitMode::ByBookmarks;
+        if (!parse_number(argv[4], level) || level < 1 || level > vellix::deepest_bookmark_level) {
+            std::fputs(usage, stderr);
+            return exit_usage;
+        }
+        input.bookmark_level = static_cast<uint8_t>(level);
+    } else if (option == "--max-size") {
+        input.mode = vellix::SplitMode::BySize;
+        if (!parse_number(argv[4], max_size) || max_size == 0) {
             std::fputs(usage, stderr);
             return exit_usage;
         }
@@ -69,14 +102,30 @@ int main(int argc, char** argv) {
     // the count comes from the parse that the first part then reuses.
     vellix::SourceCache cache;
     const auto count = vellix::source_page_count(cache, source);
-    if (const auto* error = std::get_if<vellix::PartError>(&count)) {
-        std::fprintf(stderr, "split-parts: cannot load %s: %s\n", source.c_str(),
-                     error->detail.c_str());
-        return exit_failed;
-    }
+    if (const auto* error = std::get_if<vellix::PartError>(&count))
+        load_failed(source, *error);
     input.page_count = std::get<uint64_t>(count);
 
-    const auto plan = vellix::compute_plan(input);
+    std::vector<vellix::Bookmark> bookmarks;
+    if (input.mode == vellix::SplitMode::ByBookmarks) {
+        auto read = vellix::read_bookmarks(cache, source);
+        if (const auto* error = std::get_if<vellix::PartError>(&read))
+            load_failed(source, *error);
+        bookmarks = std::move(std::get<std::vector<vellix::Bookmark>>(read));
+        input.bookmarks = &bookmarks;
+    }
+    // The limit is given in bytes here rather than as the window's text in
+    // MB, so the measured plan is the plan.
+    vellix::PlanResult plan;
+    if (input.mode == vellix::SplitMode::BySize) {
+        auto measured = vellix::plan_by_size(cache, source, max_size, {});
+        if (const auto* error = std::get_if<vellix::PartError>(&measured))
+            load_failed(source, *error);
+        plan = std::move(std::get<vellix::SizePlan>(measured).groups);
+    } else {
+        plan = vellix::compute_plan(input);
+    }
+
     if (const auto* error = std::get_if<vellix::PlanError>(&plan)) {
         std::fprintf(stderr, "%s\n", vellix::plan_error_message(*error, input.page_count).c_str());
         return exit_bad_plan;

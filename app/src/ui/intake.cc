@@ -7,6 +7,7 @@
 #include "settings.hh"
 #include "ui/background.hh"
 #include "ui/compat.hh"
+#include "ui/extra-modes.hh"
 #include "ui/renderer-client.hh"
 #include "ui/thumbnails.hh"
 #include "ui/workbench.hh"
@@ -123,6 +124,8 @@ void document_answered(const Context& ctx, const std::shared_ptr<DocumentLoad>& 
     set_window_title(ctx, name.empty() ? "Vellix Split PDF" : name.c_str());
     rebuild_page_grid(ctx, pictures_for(std::move(pool), *load->rendered, check->pages));
     show_page(ctx, page::workbench);
+    // The bookmark and size modes learn of the new document.
+    read_document_outline(ctx);
     refresh_workbench(ctx);
     focus_workbench(ctx);
 }

@@ -345,8 +345,7 @@ void start_split(const Context& ctx) {
     // The split uses what the controls show, typed text not yet entered too.
     commit_pending_input(ctx);
     const AppState& state = ctx->state;
-    PlanResult result = compute_plan(
-        {state.mode, state.page_count, state.ranges_text, state.every_n, &state.selection});
+    PlanResult result = compute_plan(plan_input(state));
     auto* plan = std::get_if<SplitPlan>(&result);
     if (!plan || !state.document_path)
         return;

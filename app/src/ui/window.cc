@@ -5,6 +5,7 @@
 #include "i18n.hh"
 #include "settings.hh"
 #include "ui/compat.hh"
+#include "ui/extra-modes.hh"
 #include "ui/intake.hh"
 #include "ui/thumbnails.hh"
 #include "ui/window-actions.hh"
@@ -201,6 +202,7 @@ void window_shown_cb(GtkWidget*, gpointer data) {
 void end_document_work(const Context& ctx) {
     cancel_load(ctx);
     stop_thumbnails(ctx);
+    stop_mode_work(ctx);
 }
 
 gboolean close_request_cb(GtkWindow* window, gpointer data) {

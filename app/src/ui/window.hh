@@ -35,6 +35,14 @@ struct AppState {
     uint64_t page_count = 0; // the pages a split can write
     uint32_t every_n = 10; // at least 1
     SplitMode mode = SplitMode::ByRanges;
+    // The document's bookmarks of levels 1 to 3, once read (null until
+    // then), and the level that starts parts.
+    std::shared_ptr<const std::vector<Bookmark>> bookmarks;
+    uint8_t bookmark_level = 1;
+    // The size entry's text (MB), and the last plan measured for the
+    // document under some limit.
+    std::string size_text;
+    std::shared_ptr<const SizePlan> size_plan;
 };
 
 // Handles of the widgets that handlers update. The widgets belong to the
@@ -62,7 +70,11 @@ struct WindowWidgets {
     GtkLabel* progress_label = nullptr;
     GtkLabel* done_title_label = nullptr;
     GtkLabel* done_detail_label = nullptr;
-    std::array<GtkToggleButton*, 4> mode_cards{}; // in SplitMode order
+    std::array<GtkToggleButton*, 6> mode_cards{}; // in SplitMode order
+    GtkWidget* bookmarks_box = nullptr;
+    std::array<GtkToggleButton*, deepest_bookmark_level> level_buttons{}; // levels 1 to 3
+    GtkWidget* size_box = nullptr;
+    GtkEntry* size_entry = nullptr;
 };
 
 // What the workbench showed of the plan, for which document.
@@ -88,6 +100,7 @@ struct PageGridState; // owned by the page grid module
 class RendererPool;   // renderer processes of one document
 struct DocumentLoad;  // owned by the intake module
 struct SplitJob;      // owned by the running job's idle source
+struct ModeWork;      // owned by the bookmark and size modes
 
 // Everything a handler of one window holds. Shared by all its handlers; lives
 // as long as the longest-living of them.
@@ -112,6 +125,8 @@ struct WindowContext {
     // The document that load_document was given, until its renderer
     // workers and the check of the file for splitting have both answered.
     std::shared_ptr<DocumentLoad> loading;
+    // The parse and the workers behind the bookmark and size modes.
+    std::shared_ptr<ModeWork> mode_work;
 };
 
 using Context = std::shared_ptr<WindowContext>;

@@ -5,6 +5,7 @@
 #include "paths.hh"
 #include "settings.hh"
 #include "ui/compat.hh"
+#include "ui/extra-modes.hh"
 #include "ui/page-grid.hh"
 #include "ui/plan-feedback.hh"
 #include "ui/window-actions.hh"
@@ -22,9 +23,9 @@ namespace {
 constexpr size_t preview_row_limit = 30;
 constexpr int every_presets[] = {5, 10, 20, 25, 50, 75};
 
-// Translators: the four ways of splitting, shown as cards.
+// Translators: the six ways of splitting, shown as cards.
 const char* const mode_labels[] = {N_("By page ranges"), N_("Every N pages"), N_("One file per page"),
-                                   N_("Selected pages")};
+                                   N_("Selected pages"),  N_("By bookmarks"),  N_("Up to a size")};
 
 GtkWidget* label_with_class(const char* text, const char* css_class) {
     GtkWidget* label = gtk_label_new(text);
@@ -231,6 +232,8 @@ GtkWidget* build_right_column(const Context& ctx) {
     gtk_box_append(GTK_BOX(column), cards);
     gtk_box_append(GTK_BOX(column), build_ranges_box(ctx));
     gtk_box_append(GTK_BOX(column), build_every_n_box(ctx));
+    gtk_box_append(GTK_BOX(column), build_bookmarks_box(ctx));
+    gtk_box_append(GTK_BOX(column), build_size_box(ctx));
     append_preview(ctx, column);
     gtk_box_append(GTK_BOX(column), build_output_row(ctx));
     return column;
@@ -310,12 +313,14 @@ struct PreviewLine {
     std::string title;
     bool file = true;
     bool error = false;
+    std::string subtitle; // the pages and size of a part, where shown
 };
 
 constexpr const char* row_kind_key = "vellix-preview-file";
 
 void set_line(GtkWidget* row, const PreviewLine& line) {
     adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), line.title.c_str());
+    adw_action_row_set_subtitle(ADW_ACTION_ROW(row), line.subtitle.c_str());
     if (line.error)
         gtk_widget_add_css_class(row, "error");
     else
@@ -365,6 +370,25 @@ std::string folder_display_name(const std::string& folder) {
     return name ? to_utf8_lossy(*name) : folder;
 }
 
+// The pages of a part named by a bookmark, and the measured size of a
+// part under a size limit (saying so where one page alone is larger).
+std::string part_details(const Context& ctx, const SplitPlan& plan, size_t i) {
+    const OutputGroup& group = plan[i];
+    const std::string first = std::to_string(group.first + 1);
+    std::string text;
+    if (ctx->state.mode == SplitMode::ByBookmarks)
+        text = group.first == group.last
+                   ? tr_format("Page {n}", {{"n", first}})
+                   : tr_format("Pages {first}–{last}", {{"first", first}, {"last", std::to_string(group.last + 1)}});
+    const auto& sized = ctx->state.size_plan;
+    if (ctx->state.mode == SplitMode::BySize && sized && i < sized->bytes.size()) {
+        const std::string size = megabytes_text(sized->bytes[i]);
+        text = group.oversized ? tr_format("{size}: this page alone is larger than the limit", {{"size", size}})
+                               : size;
+    }
+    return text;
+}
+
 void show_plan(const Context& ctx, const SplitPlan& plan, const std::string& stem) {
     auto& w = ctx->widgets;
     const std::string n = std::to_string(plan.size());
@@ -372,10 +396,10 @@ void show_plan(const Context& ctx, const SplitPlan& plan, const std::string& ste
     std::vector<PreviewLine> lines;
     const size_t shown = std::min(plan.size(), preview_row_limit);
     for (size_t i = 0; i < shown; ++i)
-        lines.push_back({output_file_name(stem, plan[i])});
+        lines.push_back({output_file_name(stem, plan[i]), true, false, part_details(ctx, plan, i)});
     if (plan.size() > preview_row_limit) {
         const std::string more = std::to_string(plan.size() - preview_row_limit);
-        lines.push_back({tr_format("and {n} more…", {{"n", more}}), false});
+        lines.push_back({tr_format("and {n} more…", {{"n", more}}), false, false, ""});
     }
     show_preview_lines(w.preview_list, lines);
     const std::string folder = read_string(ctx->settings.get(), key::output_dir);
@@ -385,16 +409,21 @@ void show_plan(const Context& ctx, const SplitPlan& plan, const std::string& ste
     gtk_label_set_text(w.summary_label, summary.c_str());
     gtk_widget_set_sensitive(GTK_WIDGET(w.split_button), TRUE);
     gtk_button_set_label(w.split_button, tr("Split PDF"));
+    mark_size_entry(ctx, "");
     report_plan(ctx, plan.size(), "");
 }
 
-void show_plan_error(const Context& ctx, const PlanError& error, uint64_t page_count) {
+void show_plan_error(const Context& ctx, const PlanError& error, uint64_t page_count,
+                     const std::string& progress) {
     auto& w = ctx->widgets;
     gtk_label_set_text(w.preview_count_label, "");
     const std::string message = plan_error_message(error, page_count);
-    show_preview_lines(w.preview_list, {{message, false, true}});
+    // Measuring is no error: a plain row with its progress.
+    const bool measuring = error.kind == PlanErrorKind::Measuring;
+    show_preview_lines(w.preview_list, {{message, false, !measuring, measuring ? progress : ""}});
     gtk_label_set_text(w.summary_label, message.c_str());
     gtk_widget_set_sensitive(GTK_WIDGET(w.split_button), FALSE);
+    mark_size_entry(ctx, error.kind == PlanErrorKind::BadSize ? message : "");
     report_plan(ctx, std::nullopt, message);
 }
 
@@ -422,6 +451,7 @@ void connect_workbench_signals(const Context& ctx) {
         connect_context(card, "toggled", G_CALLBACK(mode_card_toggled_cb), ctx);
     connect_context(w.ranges_entry, "changed", G_CALLBACK(ranges_changed_cb), ctx);
     connect_context(w.every_n_spin, "value-changed", G_CALLBACK(every_n_changed_cb), ctx);
+    connect_extra_mode_signals(ctx);
     set_up_page_grid(ctx);
 }
 
@@ -432,6 +462,9 @@ void sync_workbench_controls(const Context& ctx) {
     gtk_toggle_button_set_active(w.mode_cards[static_cast<size_t>(wanted.mode)], TRUE);
     gtk_editable_set_text(GTK_EDITABLE(w.ranges_entry), wanted.ranges_text.c_str());
     gtk_spin_button_set_value(w.every_n_spin, wanted.every_n);
+    ctx->state.bookmark_level = wanted.bookmark_level;
+    ctx->state.size_text = wanted.size_text;
+    sync_extra_mode_controls(ctx);
     update_mode_boxes(ctx);
 }
 
@@ -442,6 +475,8 @@ void focus_workbench(const Context& ctx) {
 void update_mode_boxes(const Context& ctx) {
     gtk_widget_set_visible(ctx->widgets.ranges_box, ctx->state.mode == SplitMode::ByRanges);
     gtk_widget_set_visible(ctx->widgets.every_n_box, ctx->state.mode == SplitMode::EveryN);
+    gtk_widget_set_visible(ctx->widgets.bookmarks_box, ctx->state.mode == SplitMode::ByBookmarks);
+    gtk_widget_set_visible(ctx->widgets.size_box, ctx->state.mode == SplitMode::BySize);
 }
 
 void update_output_folder_label(const Context& ctx) {
@@ -456,16 +491,22 @@ void commit_pending_input(const Context& ctx) {
     gtk_spin_button_update(ctx->widgets.every_n_spin);
 }
 
+PlanInput plan_input(const AppState& state) {
+    return {state.mode,        state.page_count,       state.ranges_text,    state.every_n,
+            &state.selection,  state.bookmarks.get(),  state.bookmark_level, state.size_text,
+            state.size_plan.get()};
+}
+
 void refresh_workbench(const Context& ctx) {
+    const std::string progress = prepare_size_plan(ctx);
     // Copies: the toolkit calls below must not run with the state borrowed.
     const AppState state = ctx->state;
     const std::string stem = document_stem(state.document_path);
-    const PlanResult result = compute_plan(
-        {state.mode, state.page_count, state.ranges_text, state.every_n, &state.selection});
+    const PlanResult result = compute_plan(plan_input(state));
     if (const auto* plan = std::get_if<SplitPlan>(&result))
         show_plan(ctx, *plan, stem);
     else
-        show_plan_error(ctx, std::get<PlanError>(result), state.page_count);
+        show_plan_error(ctx, std::get<PlanError>(result), state.page_count, progress);
 }
 
 std::optional<std::string> local_path(GFile* file) {

@@ -32,6 +32,9 @@ void update_output_folder_label(const Context& ctx);
 // job.
 void commit_pending_input(const Context& ctx);
 
+// What the plan of state depends on; borrows state.
+PlanInput plan_input(const AppState& state);
+
 // Recomputes the plan and rewrites the preview, count, summary and button.
 void refresh_workbench(const Context& ctx);
 

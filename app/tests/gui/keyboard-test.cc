@@ -95,7 +95,8 @@ TEST(Keyboard, TheGridIsOneTabStop) {
     ASSERT_TRUE(gtk_widget_grab_focus(w.remove_button));
     FocusRecorder chain(k.w.window);
     press_keys(k.w.window, std::vector<std::string>(14, "Tab"));
-    // The grid, four cards, the ranges entry, the preview as a whole (for
+    // The grid, the cards but "By bookmarks" (this document has no
+    // bookmarks), the ranges entry, the preview as a whole (for
     // scrolling it), "Change…" and "Split PDF".
     GtkWidget* preview = gtk_widget_get_ancestor(GTK_WIDGET(w.preview_list), GTK_TYPE_SCROLLED_WINDOW);
     const std::vector<GtkWidget*> expected{k.cell(0),
@@ -103,12 +104,13 @@ TEST(Keyboard, TheGridIsOneTabStop) {
                                            GTK_WIDGET(w.mode_cards[1]),
                                            GTK_WIDGET(w.mode_cards[2]),
                                            GTK_WIDGET(w.mode_cards[3]),
-                                           gtk_widget_get_ancestor(chain.seen.at(5), GTK_TYPE_ENTRY),
+                                           GTK_WIDGET(w.mode_cards[5]),
+                                           gtk_widget_get_ancestor(chain.seen.at(6), GTK_TYPE_ENTRY),
                                            preview,
                                            find_button(GTK_WIDGET(k.w.window), "Change…"),
                                            GTK_WIDGET(w.split_button)};
     ASSERT_GE(chain.seen.size(), expected.size());
-    EXPECT_EQ(expected[5], GTK_WIDGET(w.ranges_entry));
+    EXPECT_EQ(expected[6], GTK_WIDGET(w.ranges_entry));
     for (size_t i = 0; i < expected.size(); ++i)
         EXPECT_TRUE(inside(chain.seen[i], expected[i])) << i;
     int page_stops = 0;
