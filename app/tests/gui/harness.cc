@@ -14,6 +14,7 @@
 
 #include <cairo-pdf.h>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -474,6 +475,25 @@ std::vector<std::string> LaunchRecorder::opened() const {
 std::vector<std::string> LaunchRecorder::wait_for(size_t count) const {
     run_until([&] { return opened().size() >= count; }, 10000);
     return opened();
+}
+
+std::string pdf_of_objects(const std::vector<std::string>& objects, size_t claimed_size) {
+    std::string out = "%PDF-1.7\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(out.size());
+        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const size_t xref = out.size();
+    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t offset : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+        out += line;
+    }
+    out += "trailer\n<< /Size " + std::to_string(std::max(claimed_size, objects.size() + 1)) +
+           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return out;
 }
 
 } // namespace vellix::test

@@ -174,4 +174,9 @@ std::vector<int> renderer_processes(const std::vector<int>& workers);
 // The test tools folder of the build (fixture maker etc.).
 std::string tools_dir();
 
+// A PDF of the given object bodies, numbered from 1 with object 1 the
+// catalog, and a correct cross-reference table. The trailer's /Size may
+// claim more objects than there are.
+std::string pdf_of_objects(const std::vector<std::string>& objects, size_t claimed_size = 0);
+
 } // namespace vellix::test

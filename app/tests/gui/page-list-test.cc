@@ -20,28 +20,6 @@ namespace {
 
 const char* const load_failed = "Could not read the PDF (it may be encrypted or damaged).";
 
-// A PDF of the given object bodies, numbered from 1, object 1 the catalog,
-// with a correct cross-reference table; the trailer's /Size may claim more
-// objects than there are.
-std::string pdf_of(const std::vector<std::string>& objects, size_t claimed_size = 0) {
-    std::string out = "%PDF-1.4\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(out.size());
-        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (size_t offset : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-        out += line;
-    }
-    out += "trailer\n<< /Size " + std::to_string(std::max(claimed_size, objects.size() + 1)) +
-           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    return out;
-}
-
 const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 300] >>";
 
 // Catalog 1, page tree root 2 with kids and a /Count, then the pages and
@@ -51,7 +29,7 @@ std::string page_tree(const std::string& kids, const std::string& count,
     std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>",
                                      "<< /Type /Pages /Kids [" + kids + "] /Count " + count + " >>"};
     objects.insert(objects.end(), rest.begin(), rest.end());
-    return pdf_of(objects, claimed_size);
+    return pdf_of_objects(objects, claimed_size);
 }
 
 void write_file(const std::string& path, const std::string& bytes) {
@@ -98,7 +76,7 @@ TEST(PageList, TheGridShowsThePagesASplitWrites) {
          page_tree("3 0 R", "2",
                    {"<< /Type /Pages /Parent 2 0 R /Kids [3 0 R 4 0 R] /Count 2 >>", page}),
          1, false},
-        {"a catalog without a page tree", pdf_of({"<< /Type /Catalog >>", page}), 0, false},
+        {"a catalog without a page tree", pdf_of_objects({"<< /Type /Catalog >>", page}), 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
