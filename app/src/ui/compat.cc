@@ -282,6 +282,8 @@ void delete_question_answer(gpointer data, GClosure*) {
     delete static_cast<QuestionAnswer*>(data);
 }
 
+constexpr const char* answer_key = "vellix-answer";
+
 } // namespace
 
 GtkWidget* show_question(GtkWindow* parent, const char* heading, const char* body,
@@ -315,17 +317,31 @@ GtkWidget* show_question(GtkWindow* parent, const char* heading, const char* bod
     if (extra) {
         adw_message_dialog_set_extra_child(alert, extra);
         gtk_window_set_focus(GTK_WINDOW(dialog), extra);
+        // The focus leaves as the dialog goes off screen, before its
+        // widgets go: a focused password entry destroyed with its window is
+        // told of the focus change after it has been freed (GTK 4.8).
+        g_signal_connect(dialog, "unmap",
+                         G_CALLBACK(+[](GtkWindow* window) { gtk_window_set_focus(window, nullptr); }),
+                         nullptr);
     }
 #endif
-    g_signal_connect_data(dialog, "response", G_CALLBACK(question_answered_cb),
-                          new QuestionAnswer{std::move(done)}, delete_question_answer,
-                          GConnectFlags(0));
+    auto* answer = new QuestionAnswer{std::move(done)};
+    // Owned by the handler, which lives as long as the dialog.
+    g_object_set_data(G_OBJECT(dialog), answer_key, answer);
+    g_signal_connect_data(dialog, "response", G_CALLBACK(question_answered_cb), answer,
+                          delete_question_answer, GConnectFlags(0));
 #if ADW_CHECK_VERSION(1, 5, 0)
     adw_dialog_present(dialog, parent ? GTK_WIDGET(parent) : nullptr);
 #else
     present_over(parent, GTK_WINDOW(dialog));
 #endif
     return GTK_WIDGET(dialog);
+}
+
+void answer_question(GtkWidget* dialog, const char* id) {
+    if (auto* answer = static_cast<QuestionAnswer*>(g_object_get_data(G_OBJECT(dialog), answer_key)))
+        question_answered_cb(G_OBJECT(dialog), id, answer);
+    close_dialog(dialog);
 }
 
 void set_response_enabled(GtkWidget* dialog, const char* id, bool enabled) {

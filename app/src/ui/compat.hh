@@ -59,6 +59,10 @@ GtkWidget* show_question(GtkWindow* parent, const char* heading, const char* bod
                          const char* default_id, const char* close_id,
                          std::function<void(const char* id)> done);
 
+// Answers a dialog made by show_question with id, as if chosen, and closes
+// it; for a widget of the dialog that answers by its own signal.
+void answer_question(GtkWidget* dialog, const char* id);
+
 // Makes a response of a dialog made by show_question answerable or not.
 void set_response_enabled(GtkWidget* dialog, const char* id, bool enabled);
 

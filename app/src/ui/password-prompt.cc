@@ -19,10 +19,17 @@ void password_changed_cb(GtkEditable* entry, gpointer dialog) {
     compat::set_response_enabled(GTK_WIDGET(dialog), password_response::unlock, text && *text);
 }
 
+// Enter in the entry unlocks, once something is typed.
+void password_activated_cb(GtkEditable* entry, gpointer dialog) {
+    const char* text = gtk_editable_get_text(entry);
+    if (text && *text)
+        compat::answer_question(GTK_WIDGET(dialog), password_response::unlock);
+}
+
 GtkWidget* build_password_entry() {
     GtkWidget* entry = gtk_password_entry_new();
     gtk_password_entry_set_show_peek_icon(GTK_PASSWORD_ENTRY(entry), TRUE);
-    g_object_set(entry, "activates-default", TRUE, "placeholder-text", tr("Password"), nullptr);
+    g_object_set(entry, "placeholder-text", tr("Password"), nullptr);
     gtk_accessible_update_property(GTK_ACCESSIBLE(entry), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                    tr("Password"), -1);
     return entry;
@@ -67,6 +74,8 @@ GtkWidget* ask_document_password(const Context& ctx, const std::string& path, bo
         password_response::unlock, password_response::cancel, std::move(answer));
     compat::set_response_enabled(dialog, password_response::unlock, false);
     g_signal_connect_object(entry, "changed", G_CALLBACK(password_changed_cb), dialog,
+                            GConnectFlags(0));
+    g_signal_connect_object(entry, "activate", G_CALLBACK(password_activated_cb), dialog,
                             GConnectFlags(0));
     return dialog;
 }
