@@ -187,8 +187,7 @@ struct SourceCache::Impl {
 
 SourceCache::SourceCache(SharedPassword password)
     : impl(std::make_unique<Impl>(Impl{std::move(password), {}, nullptr, std::nullopt})) {}
-SourceCache::SourceCache(const std::string& path, const SourceStamp& stamp,
-                         SharedPassword password)
+SourceCache::SourceCache(const std::string& path, const SourceStamp& stamp, SharedPassword password)
     : impl(std::make_unique<Impl>(Impl{std::move(password), path, nullptr, stamp})) {}
 SourceCache::~SourceCache() = default;
 

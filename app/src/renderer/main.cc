@@ -104,8 +104,7 @@ struct ReceivedPassword {
 
 bool read_password(ReceivedPassword& password) {
     PasswordHeader header{};
-    if (!read_exactly(STDIN_FILENO, &header, sizeof header) ||
-        header.length > max_password_length)
+    if (!read_exactly(STDIN_FILENO, &header, sizeof header) || header.length > max_password_length)
         return false;
     // Room reserved first, so that reading never moves the bytes and leaves
     // a copy behind.

@@ -57,9 +57,9 @@ PopplerDocument* open_preview_document(GBytes* bytes, const char* password, bool
     // constructor frees its stream twice when a password is given and
     // fails (22.x).
     GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
-    PopplerDocument* document = poppler_document_new_from_stream(
-        stream.get(), goffset(g_bytes_get_size(bytes)), password ? password : "", nullptr,
-        error.out());
+    PopplerDocument* document =
+        poppler_document_new_from_stream(stream.get(), goffset(g_bytes_get_size(bytes)),
+                                         password ? password : "", nullptr, error.out());
     if (!document && locked)
         *locked = g_error_matches(error.get(), POPPLER_ERROR, POPPLER_ERROR_ENCRYPTED);
     return document;

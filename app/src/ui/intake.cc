@@ -108,16 +108,15 @@ bool needs_password(const DocumentLoad& load) {
 // user types; cancelling gives the load alert.
 void ask_password(const Context& ctx, const DocumentLoad& load) {
     std::weak_ptr<WindowContext> weak = ctx;
-    ask_document_password(ctx, load.path, bool(load.password),
-                          [weak, path = load.path](SharedPassword password) {
-                              Context ctx = weak.lock();
-                              if (!ctx || ctx->closed || ctx->job_running)
-                                  return;
-                              if (!password)
-                                  return show_error_alert(GTK_WINDOW(ctx->window),
-                                                          load_failed_text());
-                              start_load(ctx, path, false, std::move(password));
-                          });
+    ask_document_password(
+        ctx, load.path, bool(load.password), [weak, path = load.path](SharedPassword password) {
+            Context ctx = weak.lock();
+            if (!ctx || ctx->closed || ctx->job_running)
+                return;
+            if (!password)
+                return show_error_alert(GTK_WINDOW(ctx->window), load_failed_text());
+            start_load(ctx, path, false, std::move(password));
+        });
 }
 
 // The rest of load_document, once both answers are in.
@@ -163,8 +162,7 @@ void document_answered(const Context& ctx, const std::shared_ptr<DocumentLoad>& 
     focus_workbench(ctx);
 }
 
-void start_load(const Context& ctx, const std::string& path, bool reload,
-                SharedPassword password) {
+void start_load(const Context& ctx, const std::string& path, bool reload, SharedPassword password) {
     // A running job keeps the page it shows; the document stays as it was.
     if (ctx->job_running)
         return;
@@ -178,13 +176,13 @@ void start_load(const Context& ctx, const std::string& path, bool reload,
     std::weak_ptr<DocumentLoad> weak_load = load;
     load->pool = RendererPool::open(path, renderer_worker_count(), load->password,
                                     [weak, weak_load](int pages) {
-        Context ctx = weak.lock();
-        auto load = weak_load.lock();
-        if (!ctx || !load)
-            return;
-        load->rendered = pages;
-        document_answered(ctx, load);
-    });
+                                        Context ctx = weak.lock();
+                                        auto load = weak_load.lock();
+                                        if (!ctx || !load)
+                                            return;
+                                        load->rendered = pages;
+                                        document_answered(ctx, load);
+                                    });
     if (!load->pool)
         return load_failed(ctx, *load);
     ctx->loading = load;

@@ -66,12 +66,12 @@ GtkWidget* ask_document_password(const Context& ctx, const std::string& path, bo
         gtk_editable_set_text(entry.get(), "");
         given(std::move(password));
     };
-    GtkWidget* dialog = compat::show_question(
-        GTK_WINDOW(ctx->window), tr("This PDF is protected"), body_text(path, wrong_before).c_str(),
-        entry,
-        {{password_response::cancel, tr("Cancel")},
-         {password_response::unlock, tr("Unlock"), true}},
-        password_response::unlock, password_response::cancel, std::move(answer));
+    GtkWidget* dialog = compat::show_question(GTK_WINDOW(ctx->window), tr("This PDF is protected"),
+                                              body_text(path, wrong_before).c_str(), entry,
+                                              {{password_response::cancel, tr("Cancel")},
+                                               {password_response::unlock, tr("Unlock"), true}},
+                                              password_response::unlock, password_response::cancel,
+                                              std::move(answer));
     compat::set_response_enabled(dialog, password_response::unlock, false);
     g_signal_connect_object(entry, "changed", G_CALLBACK(password_changed_cb), dialog,
                             GConnectFlags(0));

@@ -113,8 +113,7 @@ std::string shell_quoted(const std::string& text) {
 // and the part may be opened with either.
 std::string encryption_report(const fs::path& pdf, const std::string& password) {
     std::string report;
-    run("qpdf --show-encryption --password=" + shell_quoted(password) + " " + quoted(pdf),
-        &report);
+    run("qpdf --show-encryption --password=" + shell_quoted(password) + " " + quoted(pdf), &report);
     return std::regex_replace(report, std::regex("Supplied password is [^\n]*\n"), "");
 }
 
@@ -182,13 +181,11 @@ TEST_F(PartPassword, PartsKeepTheEncryptionAndOpenWithTheSamePassword) {
         SCOPED_TRACE(protection.name);
         const auto from = source(protection);
         const std::string report = encryption_report(from, protection.stored);
-        ASSERT_NE(report.find("extract for any purpose: not allowed"), std::string::npos)
-            << report;
+        ASSERT_NE(report.find("extract for any purpose: not allowed"), std::string::npos) << report;
         ASSERT_NE(report.find("print high resolution: allowed"), std::string::npos) << report;
         vellix::SourceCache cache(vellix::make_password(protection.typed));
         const std::vector<std::pair<uint64_t, uint64_t>> groups{{0, 1}, {2, 2}};
-        const std::vector<std::vector<std::string>> texts{{"Page one", "Page two"},
-                                                          {"Page three"}};
+        const std::vector<std::vector<std::string>> texts{{"Page one", "Page two"}, {"Page three"}};
         for (size_t i = 0; i < groups.size(); ++i) {
             auto result = vellix::write_group(cache, from.string(), (dir / "out").string(),
                                               {groups[i].first, groups[i].second});
@@ -236,8 +233,7 @@ TEST_F(PartPassword, WrongOrMissingPasswordWritesNothing) {
         auto count = vellix::source_page_count(cache, from.string());
         ASSERT_TRUE(std::holds_alternative<PartError>(count));
         EXPECT_EQ(std::get<PartError>(count).kind, PartErrorKind::PasswordNeeded);
-        auto result =
-            vellix::write_group(cache, from.string(), (dir / "out").string(), {0, 0});
+        auto result = vellix::write_group(cache, from.string(), (dir / "out").string(), {0, 0});
         ASSERT_TRUE(std::holds_alternative<PartError>(result));
         EXPECT_EQ(std::get<PartError>(result).kind, PartErrorKind::PasswordNeeded);
         EXPECT_TRUE(fs::is_empty(dir / "out"));
@@ -254,8 +250,7 @@ TEST_F(PartPassword, CacheOfTheOpenedFileUsesItsPassword) {
     vellix::SourceCache cache(from.string(), std::get<vellix::SourceCheck>(checked).stamp,
                               password);
     auto result = vellix::write_group(cache, from.string(), (dir / "out").string(), {1, 2});
-    ASSERT_TRUE(std::holds_alternative<WrittenPart>(result))
-        << std::get<PartError>(result).detail;
+    ASSERT_TRUE(std::holds_alternative<WrittenPart>(result)) << std::get<PartError>(result).detail;
     EXPECT_EQ(page_texts(std::get<WrittenPart>(result).path, "user-pass"),
               (std::vector<std::string>{"Page two", "Page three"}));
 }

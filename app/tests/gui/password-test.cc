@@ -124,7 +124,8 @@ TEST(Password, RightPasswordOpensAndSplitsIntoProtectedParts) {
         GtkWidget* dialog = wait_for_password_dialog();
         ASSERT_TRUE(dialog);
         const std::string name = rc4 ? "locked-rc4.pdf" : "locked.pdf";
-        EXPECT_EQ(plain_text(property(dialog, "body")), "Enter the password to open “" + name + "”.");
+        EXPECT_EQ(plain_text(property(dialog, "body")),
+                  "Enter the password to open “" + name + "”.");
         ASSERT_TRUE(entry_of(dialog));
         EXPECT_TRUE(gtk_password_entry_get_show_peek_icon(GTK_PASSWORD_ENTRY(entry_of(dialog))));
         EXPECT_EQ(w.visible_page(), "empty");
@@ -140,15 +141,14 @@ TEST(Password, RightPasswordOpensAndSplitsIntoProtectedParts) {
         EXPECT_EQ(w.visible_page(), "workbench");
         EXPECT_EQ(w.ctx->state.document_path, path);
         EXPECT_EQ(w.ctx->state.page_count, 2u);
-        EXPECT_TRUE(run_until([&] {
-            return ui::page_picture(w.ctx, 0) && ui::page_picture(w.ctx, 1);
-        }, 30000));
+        EXPECT_TRUE(run_until(
+            [&] { return ui::page_picture(w.ctx, 0) && ui::page_picture(w.ctx, 1); }, 30000));
         EXPECT_FALSE(settings_mention(w.settings.get(), user_password));
 
         const std::string out = dir.file("out");
         split_quietly_into(w, out);
-        gtk_toggle_button_set_active(
-            w.ctx->widgets.mode_cards[size_t(SplitMode::OnePerPage)], TRUE);
+        gtk_toggle_button_set_active(w.ctx->widgets.mode_cards[size_t(SplitMode::OnePerPage)],
+                                     TRUE);
         w.activate(ui::action::split);
         ASSERT_TRUE(run_until([&] { return w.visible_page() == "done"; }, 30000));
         const auto parts = files_in(out);
