@@ -2,6 +2,7 @@
 // Writing one output group of a source PDF as a PDF file of its own.
 #pragma once
 
+#include "password.hh"
 #include "split-plan.hh"
 
 #include <cstdint>
@@ -14,7 +15,8 @@ namespace vellix {
 enum class PartErrorKind {
     SourceUnreadable, // missing, unreadable, or gone since the last call
     SourceChanged,    // no longer the file the cache first parsed
-    SourceInvalid,    // not loadable as a PDF, or needs a password
+    SourceInvalid,    // not loadable as a PDF
+    PasswordNeeded,   // needs a password, or another than the one given
     TargetUnwritable, // output folder missing, or target not writable
     WriteFailed,      // error while writing, flushing or renaming
 };
@@ -52,10 +54,13 @@ struct SourceCheck {
 // Checks that the PDF at source_path can be read for a split and counts its
 // pages as write_group sees them, reading only its cross-reference data and
 // page tree (not the whole document; bounded as build_source_model's walk
-// is, so a page count the file merely claims costs nothing). Fails like
+// is, so a page count the file merely claims costs nothing), opened with
+// password when one is given (borrowed for the call). Fails like
 // write_group for a file that is missing, not a regular file, not a PDF,
-// protected by a password, or without a catalog, page tree or pages.
-std::variant<SourceCheck, PartError> check_source(const std::string& source_path);
+// or without a catalog, page tree or pages, and with PasswordNeeded for
+// one that does not open without a password or with the one given.
+std::variant<SourceCheck, PartError> check_source(const std::string& source_path,
+                                                  const Password* password = nullptr);
 
 // Keeps the parsed source between calls for as long as the file on disk is
 // provably unchanged (device, inode, size, mtime and ctime to the
@@ -66,10 +71,12 @@ std::variant<SourceCheck, PartError> check_source(const std::string& source_path
 // the document.
 class SourceCache {
   public:
-    SourceCache();
+    // Every parse opens the source with password (shared; null: none).
+    explicit SourceCache(SharedPassword password = nullptr);
     // A cache that takes only the file of stamp at path: from the first
     // call on, another file there fails with SourceChanged.
-    SourceCache(const std::string& path, const SourceStamp& stamp);
+    SourceCache(const std::string& path, const SourceStamp& stamp,
+                SharedPassword password = nullptr);
     ~SourceCache();
     SourceCache(const SourceCache&) = delete;
     SourceCache& operator=(const SourceCache&) = delete;

@@ -6,6 +6,7 @@
 #include "struct-tree.hh"
 
 #include <qpdf/Pipeline.hh>
+#include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFLogger.hh>
 
 #include <cerrno>
@@ -91,16 +92,35 @@ std::variant<int, PartError> open_source(const std::string& path, struct stat& s
     return fd;
 }
 
-// A new qpdf document over file, or over bytes when there is no file.
-std::unique_ptr<QPDF> open_qpdf(std::shared_ptr<SourceFile> file, const std::string& bytes) {
-    auto qpdf = std::make_unique<QPDF>();
-    qpdf->setLogger(qpdf_logger());
-    qpdf->setSuppressWarnings(true);
-    if (file)
-        qpdf->processInputSource(file);
-    else
-        qpdf->processMemoryFile("source", bytes.data(), bytes.size());
-    return qpdf;
+// Thrown by open_qpdf for a document that does not open without a
+// password, or with the one given.
+struct Locked : std::runtime_error {
+    Locked() : std::runtime_error("the document needs a password, or another one") {}
+};
+
+// A new qpdf document over file, or over bytes when there is no file,
+// opened with password (null: the empty one) under each byte form worth
+// trying.
+std::unique_ptr<QPDF> open_qpdf(std::shared_ptr<SourceFile> file, const std::string& bytes,
+                                const Password* password) {
+    const std::vector<std::string> tries =
+        password ? password_candidates(password->text()) : std::vector<std::string>{""};
+    for (const std::string& attempt : tries) {
+        auto qpdf = std::make_unique<QPDF>();
+        qpdf->setLogger(qpdf_logger());
+        qpdf->setSuppressWarnings(true);
+        try {
+            if (file)
+                qpdf->processInputSource(file, attempt.c_str());
+            else
+                qpdf->processMemoryFile("source", bytes.data(), bytes.size(), attempt.c_str());
+            return qpdf;
+        } catch (const QPDFExc& e) {
+            if (e.getErrorCode() != qpdf_e_password)
+                throw;
+        }
+    }
+    throw Locked();
 }
 
 // A second parse of the source, on a descriptor of its own, for what only
@@ -117,7 +137,7 @@ std::unique_ptr<QPDF> open_navigation(const LoadedSource& source) {
         file = std::make_shared<SourceFile>(source.file->getName(), source.file->size());
         file->attach(fd);
     }
-    auto qpdf = open_qpdf(file, source.bytes);
+    auto qpdf = open_qpdf(file, source.bytes, source.password.get());
     qpdf->getWarnings(); // the same as the first parse's
     return qpdf;
 }
@@ -126,7 +146,7 @@ std::unique_ptr<QPDF> open_navigation(const LoadedSource& source) {
 // qpdf keeps what it has read, which the parts then share.
 SourceResult parse(std::shared_ptr<LoadedSource> source) {
     try {
-        source->qpdf = open_qpdf(source->file, source->bytes);
+        source->qpdf = open_qpdf(source->file, source->bytes, source->password.get());
         NavigationDraft draft;
         auto navigation = open_navigation(*source);
         if (auto catalog = navigation->getTrailer().getKey("/Root"); catalog.isDictionary())
@@ -143,6 +163,8 @@ SourceResult parse(std::shared_ptr<LoadedSource> source) {
         forward_warnings(*source->qpdf);
         if (!built)
             return PartError{PartErrorKind::SourceInvalid, error};
+    } catch (const Locked& e) {
+        return PartError{PartErrorKind::PasswordNeeded, e.what()};
     } catch (const std::exception& e) {
         if (source->qpdf)
             forward_warnings(*source->qpdf);
@@ -154,6 +176,7 @@ SourceResult parse(std::shared_ptr<LoadedSource> source) {
 } // namespace
 
 struct SourceCache::Impl {
+    SharedPassword password;
     std::string path;
     // The parse, while it is trusted: the file is still first.
     std::shared_ptr<LoadedSource> source;
@@ -162,9 +185,10 @@ struct SourceCache::Impl {
     std::optional<SourceStamp> first;
 };
 
-SourceCache::SourceCache() : impl(std::make_unique<Impl>()) {}
-SourceCache::SourceCache(const std::string& path, const SourceStamp& stamp)
-    : impl(std::make_unique<Impl>(Impl{path, nullptr, stamp})) {}
+SourceCache::SourceCache(SharedPassword password)
+    : impl(std::make_unique<Impl>(Impl{std::move(password), {}, nullptr, std::nullopt})) {}
+SourceCache::SourceCache(const std::string& path, const SourceStamp& stamp, SharedPassword password)
+    : impl(std::make_unique<Impl>(Impl{std::move(password), path, nullptr, stamp})) {}
 SourceCache::~SourceCache() = default;
 
 LoadedSource::~LoadedSource() {
@@ -182,13 +206,15 @@ void forward_warnings(QPDF& qpdf) {
                                            " more warnings from the PDF library");
 }
 
-SourceResult load_source(std::string bytes) {
+SourceResult load_source(std::string bytes, SharedPassword password) {
     auto source = std::make_shared<LoadedSource>();
     source->bytes = std::move(bytes);
+    source->password = std::move(password);
     return parse(source);
 }
 
-std::variant<SourceCheck, PartError> check_source(const std::string& path) {
+std::variant<SourceCheck, PartError> check_source(const std::string& path,
+                                                  const Password* password) {
     struct stat st {};
     auto opened = open_source(path, st);
     if (auto* error = std::get_if<PartError>(&opened))
@@ -198,9 +224,13 @@ std::variant<SourceCheck, PartError> check_source(const std::string& path) {
     std::unique_ptr<QPDF> qpdf;
     std::optional<uint64_t> pages;
     std::string error;
+    bool locked = false;
     try {
-        qpdf = open_qpdf(file, std::string());
+        qpdf = open_qpdf(file, std::string(), password);
         pages = count_pages(*qpdf, error);
+    } catch (const Locked& e) {
+        locked = true;
+        error = e.what();
     } catch (const std::exception& e) {
         error = e.what();
     }
@@ -209,6 +239,8 @@ std::variant<SourceCheck, PartError> check_source(const std::string& path) {
     // qpdf keeps the input source; closing the file now leaves its reads to
     // fail, and nothing reads any more.
     file->detach();
+    if (locked)
+        return PartError{PartErrorKind::PasswordNeeded, error};
     if (pages && *pages == 0)
         error = "the document has no pages";
     if (!pages || *pages == 0)
@@ -230,8 +262,8 @@ SourceResult acquire_source(SourceCache& cache, const std::string& path) {
         impl.source->file->attach(fd);
         return impl.source;
     }
-    if (impl.path != path)
-        impl = SourceCache::Impl{}; // another source: a cache starting afresh
+    if (impl.path != path) // another source: a cache starting afresh
+        impl = SourceCache::Impl{std::move(impl.password), {}, nullptr, std::nullopt};
     if (impl.first && !(*impl.first == identity)) {
         ::close(fd);
         impl.source.reset();
@@ -242,6 +274,7 @@ SourceResult acquire_source(SourceCache& cache, const std::string& path) {
     auto source = std::make_shared<LoadedSource>();
     source->file = std::make_shared<SourceFile>(path, st.st_size);
     source->file->attach(fd);
+    source->password = impl.password;
     auto loaded = parse(source);
     if (std::holds_alternative<std::shared_ptr<LoadedSource>>(loaded)) {
         impl.path = path;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "part-writer.hh"
+#include "password.hh"
 #include "source-file.hh"
 #include "source-model.hh"
 
@@ -20,6 +21,7 @@ namespace vellix {
 struct LoadedSource {
     std::string bytes;
     std::shared_ptr<SourceFile> file; // attached only during a call
+    SharedPassword password;          // null: opened without one
     std::unique_ptr<QPDF> qpdf;
     SourceModel model;
 
@@ -28,14 +30,16 @@ struct LoadedSource {
 
 using SourceResult = std::variant<std::shared_ptr<LoadedSource>, PartError>;
 
-// Parses a whole file held in bytes (taken over). Documents that need a
-// password fail; qpdf's repairs of damaged files become logged warnings.
-SourceResult load_source(std::string bytes);
+// Parses a whole file held in bytes (taken over), with the password when
+// one is given (shared, kept for the parse's later reads). A document that
+// needs a password, or another than the one given, fails with
+// PasswordNeeded; qpdf's repairs of damaged files become logged warnings.
+SourceResult load_source(std::string bytes, SharedPassword password = nullptr);
 
 // The source at path as it is on disk now: the cached parse when device,
 // inode, size and modification and change times are unchanged, a new parse
-// otherwise (the old one is released first). The file stays open until
-// release_source.
+// otherwise (the old one is released first), opened with the cache's
+// password. The file stays open until release_source.
 SourceResult acquire_source(SourceCache& cache, const std::string& path);
 
 // Closes the file again; a file that changed while it was open is not

@@ -11,6 +11,11 @@
 //                                          parts of at most BYTES bytes each
 //                                          (a larger single page alone)
 //
+// With --password-stdin (anywhere among the arguments) the source's open
+// password is read from the first line of standard input, without its line
+// end: a password given as an argument would be visible to every process
+// of the machine.
+//
 // Prints each written path on its own line and exits 0 when every part was
 // written. An invalid plan prints its message on stderr, writes nothing and
 // exits 2; a part that cannot be written stops the run with the reason on
@@ -21,6 +26,7 @@
 #include "part-writer.hh"
 #include "split-plan.hh"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -36,10 +42,12 @@ constexpr int exit_failed = 1;
 constexpr int exit_bad_plan = 2;
 constexpr int exit_usage = 64;
 
-constexpr const char* usage = "usage: split-parts SOURCE OUTDIR [RANGES]\n"
-                              "       split-parts SOURCE OUTDIR --every N\n"
-                              "       split-parts SOURCE OUTDIR --bookmarks LEVEL\n"
-                              "       split-parts SOURCE OUTDIR --max-size BYTES\n";
+constexpr const char* usage =
+    "usage: split-parts [--password-stdin] SOURCE OUTDIR [RANGES]\n"
+    "       split-parts [--password-stdin] SOURCE OUTDIR --every N\n"
+    "       split-parts [--password-stdin] SOURCE OUTDIR --bookmarks LEVEL\n"
+    "       split-parts [--password-stdin] SOURCE OUTDIR --max-size BYTES\n";
+constexpr std::string_view password_option = "--password-stdin";
 
 // Ends the process without freeing the parsed source object by object: the
 // system takes it back at once, where freeing a large document's millions
@@ -61,10 +69,37 @@ template <typename Number> bool parse_number(const char* text, Number& value) {
     finish(exit_failed);
 }
 
+// Takes --password-stdin out of the arguments; true when it was there.
+bool take_password_option(int& argc, char** argv) {
+    char** end = std::remove_if(argv + 1, argv + argc,
+                                [](const char* arg) { return arg == password_option; });
+    const bool found = end != argv + argc;
+    argc = int(end - argv);
+    argv[argc] = nullptr;
+    return found;
+}
+
+// The first line of standard input without its line end ("\n" or
+// "\r\n"), read into memory the password then owns.
+vellix::SharedPassword read_password() {
+    std::string line;
+    line.reserve(4096);
+    for (int c; (c = std::getchar()) != EOF && c != '\n';)
+        line.push_back(char(c));
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    auto password = std::make_shared<const vellix::Password>(line.data(), line.size());
+    vellix::wipe_memory(line.data(), line.capacity());
+    return password;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     vellix::install_logger();
+    vellix::SharedPassword password;
+    if (take_password_option(argc, argv))
+        password = read_password();
     vellix::PlanInput input;
     const std::string_view option = argc == 5 ? argv[3] : "";
     uint32_t level = 0;
@@ -100,7 +135,7 @@ int main(int argc, char** argv) {
 
     // The job gets its page count from the window's loaded document; here
     // the count comes from the parse that the first part then reuses.
-    vellix::SourceCache cache;
+    vellix::SourceCache cache(password);
     const auto count = vellix::source_page_count(cache, source);
     if (const auto* error = std::get_if<vellix::PartError>(&count))
         load_failed(source, *error);

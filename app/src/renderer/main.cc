@@ -5,11 +5,13 @@
 #include "renderer/confinement.hh"
 #include "renderer/page-drawing.hh"
 #include "renderer/protocol.hh"
+#include "password.hh"
 #include "ui/gobject-ptr.hh"
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <string>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -92,6 +94,28 @@ GBytes* read_document() {
     return g_byte_array_free_to_bytes(data);
 }
 
+// The document's password from the window, in memory wiped on
+// destruction. None when the window sent none or the message is malformed.
+struct ReceivedPassword {
+    std::string text;
+    bool given = false;
+    ~ReceivedPassword() { vellix::wipe_memory(text.data(), text.capacity()); }
+};
+
+bool read_password(ReceivedPassword& password) {
+    PasswordHeader header{};
+    if (!read_exactly(STDIN_FILENO, &header, sizeof header) || header.length > max_password_length)
+        return false;
+    // Room reserved first, so that reading never moves the bytes and leaves
+    // a copy behind.
+    password.text.reserve(max_password_length + 1);
+    password.text.resize(header.length);
+    if (header.length && !read_exactly(STDIN_FILENO, password.text.data(), header.length))
+        return false;
+    password.given = header.length > 0;
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -107,11 +131,18 @@ int main(int argc, char** argv) {
     if (!reply(ReplyKind::hello, int(confinement)))
         return 1;
 
+    ReceivedPassword password;
+    if (!read_password(password))
+        return 1;
     start_cpu_clock();
     const BytesPtr bytes(read_document());
-    const GObjectPtr<PopplerDocument> document(open_preview_document(bytes.get()));
+    bool locked = false;
+    const GObjectPtr<PopplerDocument> document(open_preview_document(
+        bytes.get(), password.given ? password.text.c_str() : nullptr, &locked));
+    vellix::wipe_memory(password.text.data(), password.text.capacity());
     const int pages = document ? poppler_document_get_n_pages(document.get()) : 0;
-    if (!reply(ReplyKind::opened, pages > 0 ? pages : 0) || pages <= 0)
+    const int answer = pages > 0 ? pages : locked ? opened_locked : 0;
+    if (!reply(ReplyKind::opened, answer) || pages <= 0)
         return 0;
 
     RenderRequest request{};

@@ -44,15 +44,25 @@ GBytes* rgb_pixels(cairo_surface_t* surface, int width, int height) {
 
 } // namespace
 
-PopplerDocument* open_preview_document(GBytes* bytes) {
+PopplerDocument* open_preview_document(GBytes* bytes, const char* password, bool* locked) {
+    if (locked)
+        *locked = false;
     ErrorPtr error;
-    if (PopplerDocument* document = poppler_document_new_from_bytes(bytes, nullptr, error.out()))
-        return document;
-    // The retry reads through a memory stream: poppler's bytes constructor
-    // frees its stream twice when a password is given and fails (22.x).
+    if (!password) {
+        if (PopplerDocument* document =
+                poppler_document_new_from_bytes(bytes, nullptr, error.out()))
+            return document;
+    }
+    // With a password poppler reads through a memory stream: its bytes
+    // constructor frees its stream twice when a password is given and
+    // fails (22.x).
     GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
-    return poppler_document_new_from_stream(stream.get(), goffset(g_bytes_get_size(bytes)), "",
-                                            nullptr, error.out());
+    PopplerDocument* document =
+        poppler_document_new_from_stream(stream.get(), goffset(g_bytes_get_size(bytes)),
+                                         password ? password : "", nullptr, error.out());
+    if (!document && locked)
+        *locked = g_error_matches(error.get(), POPPLER_ERROR, POPPLER_ERROR_ENCRYPTED);
+    return document;
 }
 
 std::optional<int> thumbnail_height(double page_width, double page_height, int width) {

@@ -10,9 +10,12 @@
 namespace vellix::renderer {
 
 // The document in bytes (taken as they are; the caller keeps its
-// reference), or null when poppler cannot open it. A document that refuses
-// to open without a password is tried once more with the empty one.
-PopplerDocument* open_preview_document(GBytes* bytes);
+// reference), opened with password (null: none), or null when poppler
+// cannot open it; *locked, when given, then tells whether it needs a
+// password or another than the one given. Without a password, a document
+// that refuses to open is tried once more with the empty one.
+PopplerDocument* open_preview_document(GBytes* bytes, const char* password = nullptr,
+                                       bool* locked = nullptr);
 
 // The height in pixels of the thumbnail of a page of the given size in
 // points, drawn width pixels wide: rounded half away from zero, at least 1,

@@ -6,9 +6,12 @@
 //
 // Given confine_argument as its one argument, the renderer confines itself
 // (see confinement.hh) before anything else. It first sends a hello, with
-// the confinement it achieved, before it touches the document, then
-// one opened reply; after that it answers each render request with one page
-// reply and stops at the end of its input.
+// the confinement it achieved, before it touches the document. Then it
+// reads the document's password (a PasswordHeader and that many bytes; a
+// length of 0: none) and sends one opened reply; after that it answers each
+// render request with one page reply and stops at the end of its input.
+// The password travels only through this pipe: never on a command line or
+// in the environment, where other processes of the user could read it.
 #pragma once
 
 #include <cstdint>
@@ -42,8 +45,20 @@ inline constexpr int max_thumbnail_height = 8192;
 
 enum class ReplyKind : uint32_t {
     hello = 0x56524e31, // the renderer runs; nothing is read yet; index: ConfinementBits
-    opened = 2,         // index: page count, 0 when the document did not open
+    opened = 2,         // index: page count, 0 when the document did not open,
+                        // opened_locked when it needs a password or another one
     page = 3,           // index, width, height and length bytes of pixels (length 0: failed)
+};
+
+// The index of an opened reply for a document that does not open without
+// a password, or with the one given.
+inline constexpr int32_t opened_locked = -1;
+
+// The longest password a renderer accepts.
+inline constexpr uint32_t max_password_length = 4096;
+
+struct PasswordHeader {
+    uint32_t length;
 };
 
 struct ReplyHeader {

@@ -259,6 +259,99 @@ void show_alert(GtkWindow* parent, const char* heading, const char* body, const 
 #endif
 }
 
+namespace {
+
+// The answer of one question, given once: closing a dialog after its
+// answer can report its close response as well.
+struct QuestionAnswer {
+    std::function<void(const char*)> done;
+    bool answered = false;
+};
+
+void question_answered_cb(GObject*, const char* id, gpointer data) {
+    auto* answer = static_cast<QuestionAnswer*>(data);
+    if (std::exchange(answer->answered, true))
+        return;
+    try {
+        answer->done(id);
+    } catch (...) {
+    }
+}
+
+void delete_question_answer(gpointer data, GClosure*) {
+    delete static_cast<QuestionAnswer*>(data);
+}
+
+constexpr const char* answer_key = "vellix-answer";
+
+} // namespace
+
+GtkWidget* show_question(GtkWindow* parent, const char* heading, const char* body,
+                         GtkWidget* extra, std::initializer_list<Response> responses,
+                         const char* default_id, const char* close_id,
+                         std::function<void(const char* id)> done) {
+#if ADW_CHECK_VERSION(1, 5, 0)
+    AdwDialog* dialog = adw_alert_dialog_new(heading, body);
+    auto* alert = ADW_ALERT_DIALOG(dialog);
+    for (const Response& response : responses) {
+        adw_alert_dialog_add_response(alert, response.id, response.label);
+        if (response.suggested)
+            adw_alert_dialog_set_response_appearance(alert, response.id, ADW_RESPONSE_SUGGESTED);
+    }
+    adw_alert_dialog_set_default_response(alert, default_id);
+    adw_alert_dialog_set_close_response(alert, close_id);
+    if (extra) {
+        adw_alert_dialog_set_extra_child(alert, extra);
+        adw_dialog_set_focus(dialog, extra);
+    }
+#else
+    GtkWidget* dialog = adw_message_dialog_new(parent, heading, body);
+    auto* alert = ADW_MESSAGE_DIALOG(dialog);
+    for (const Response& response : responses) {
+        adw_message_dialog_add_response(alert, response.id, response.label);
+        if (response.suggested)
+            adw_message_dialog_set_response_appearance(alert, response.id, ADW_RESPONSE_SUGGESTED);
+    }
+    adw_message_dialog_set_default_response(alert, default_id);
+    adw_message_dialog_set_close_response(alert, close_id);
+    if (extra) {
+        adw_message_dialog_set_extra_child(alert, extra);
+        gtk_window_set_focus(GTK_WINDOW(dialog), extra);
+        // The focus leaves as the dialog goes off screen, before its
+        // widgets go: a focused password entry destroyed with its window is
+        // told of the focus change after it has been freed (GTK 4.8).
+        g_signal_connect(dialog, "unmap",
+                         G_CALLBACK(+[](GtkWindow* window) { gtk_window_set_focus(window, nullptr); }),
+                         nullptr);
+    }
+#endif
+    auto* answer = new QuestionAnswer{std::move(done)};
+    // Owned by the handler, which lives as long as the dialog.
+    g_object_set_data(G_OBJECT(dialog), answer_key, answer);
+    g_signal_connect_data(dialog, "response", G_CALLBACK(question_answered_cb), answer,
+                          delete_question_answer, GConnectFlags(0));
+#if ADW_CHECK_VERSION(1, 5, 0)
+    adw_dialog_present(dialog, parent ? GTK_WIDGET(parent) : nullptr);
+#else
+    present_over(parent, GTK_WINDOW(dialog));
+#endif
+    return GTK_WIDGET(dialog);
+}
+
+void answer_question(GtkWidget* dialog, const char* id) {
+    if (auto* answer = static_cast<QuestionAnswer*>(g_object_get_data(G_OBJECT(dialog), answer_key)))
+        question_answered_cb(G_OBJECT(dialog), id, answer);
+    close_dialog(dialog);
+}
+
+void set_response_enabled(GtkWidget* dialog, const char* id, bool enabled) {
+#if ADW_CHECK_VERSION(1, 5, 0)
+    adw_alert_dialog_set_response_enabled(ADW_ALERT_DIALOG(dialog), id, enabled);
+#else
+    adw_message_dialog_set_response_enabled(ADW_MESSAGE_DIALOG(dialog), id, enabled);
+#endif
+}
+
 void show_about(GtkWindow* parent, const AboutInfo& info) {
 #if ADW_CHECK_VERSION(1, 5, 0)
     AdwDialog* dialog = adw_about_dialog_new();

@@ -7,6 +7,7 @@
 #include <adwaita.h>
 #include <functional>
 #include <gtk/gtk.h>
+#include <initializer_list>
 
 namespace vellix::ui::compat {
 
@@ -42,6 +43,28 @@ void switch_row_set_active(GtkWidget* row, bool active);
 // The application's alert: heading, body and one response "ok" labelled
 // close_label, presented over parent.
 void show_alert(GtkWindow* parent, const char* heading, const char* body, const char* close_label);
+
+// A question over parent: heading, body, an extra widget under the body
+// (null: none; it takes the focus) and the responses in order. Enter in a
+// widget that activates the default answers default_id, Escape close_id.
+// done runs once, with the id chosen. Returns the dialog, which the toolkit
+// owns and destroys when it closes.
+struct Response {
+    const char* id;
+    const char* label;
+    bool suggested = false;
+};
+GtkWidget* show_question(GtkWindow* parent, const char* heading, const char* body,
+                         GtkWidget* extra, std::initializer_list<Response> responses,
+                         const char* default_id, const char* close_id,
+                         std::function<void(const char* id)> done);
+
+// Answers a dialog made by show_question with id, as if chosen, and closes
+// it; for a widget of the dialog that answers by its own signal.
+void answer_question(GtkWidget* dialog, const char* id);
+
+// Makes a response of a dialog made by show_question answerable or not.
+void set_response_enabled(GtkWidget* dialog, const char* id, bool enabled);
 
 // The about dialog; properties as for AdwAboutDialog.
 struct AboutInfo {

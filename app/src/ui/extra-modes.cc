@@ -16,8 +16,13 @@
 namespace vellix::ui {
 
 // One parse of the loaded document, for one worker at a time: the outline
-// reading and every size measuring of the document share it.
+// reading and every size measuring of the document share it. Like the
+// split's, it takes only the file as it was opened, with its password.
 struct SharedParse {
+    explicit SharedParse(const AppState& state)
+        : cache(state.document_stamp
+                    ? SourceCache(*state.document_path, *state.document_stamp, state.document_password)
+                    : SourceCache(state.document_password)) {}
     std::mutex lock;
     SourceCache cache;
 };
@@ -209,7 +214,7 @@ void read_document_outline(const Context& ctx) {
     sync_extra_mode_controls(ctx);
     if (!ctx->state.document_path)
         return;
-    auto parse = std::make_shared<SharedParse>();
+    auto parse = std::make_shared<SharedParse>(ctx->state);
     work.parse = parse;
     const std::string path = *ctx->state.document_path;
     auto result = std::make_shared<BookmarksResult>();

@@ -8,6 +8,7 @@
 #include "ui/background.hh"
 #include "ui/compat.hh"
 #include "ui/extra-modes.hh"
+#include "ui/password-prompt.hh"
 #include "ui/renderer-client.hh"
 #include "ui/thumbnails.hh"
 #include "ui/workbench.hh"
@@ -59,8 +60,9 @@ void remember_recent_file(GSettings* settings, const std::string& entry) {
 // second.
 struct DocumentLoad {
     std::string path;
+    SharedPassword password; // what the file is opened with; null: none
     std::shared_ptr<RendererPool> pool;
-    std::optional<int> rendered; // 0: the workers could not open it
+    std::optional<int> rendered; // 0: the workers could not open it; or document_locked
     std::optional<std::variant<SourceCheck, PartError>> checked;
     // A document reloaded after it changed on disk: the alert has been shown
     // already, and one that no longer opens leaves the window empty.
@@ -93,6 +95,31 @@ void load_failed(const Context& ctx, const DocumentLoad& load) {
         reset_to_empty(ctx);
 }
 
+void start_load(const Context& ctx, const std::string& path, bool reload,
+                SharedPassword password = nullptr);
+
+// Whether either answer says the file needs a password, or another one.
+bool needs_password(const DocumentLoad& load) {
+    const auto* error = std::get_if<PartError>(&*load.checked);
+    return *load.rendered == document_locked ||
+           (error && error->kind == PartErrorKind::PasswordNeeded);
+}
+
+// Asks for the password of a protected file and opens it with what the
+// user types; cancelling gives the load alert.
+void ask_password(const Context& ctx, const DocumentLoad& load) {
+    std::weak_ptr<WindowContext> weak = ctx;
+    ask_document_password(
+        ctx, load.path, bool(load.password), [weak, path = load.path](SharedPassword password) {
+            Context ctx = weak.lock();
+            if (!ctx || ctx->closed || ctx->job_running)
+                return;
+            if (!password)
+                return show_error_alert(GTK_WINDOW(ctx->window), load_failed_text());
+            start_load(ctx, path, false, std::move(password));
+        });
+}
+
 // The rest of load_document, once both answers are in.
 void document_answered(const Context& ctx, const std::shared_ptr<DocumentLoad>& load) {
     if (ctx->loading != load || !load->rendered || !load->checked)
@@ -106,6 +133,13 @@ void document_answered(const Context& ctx, const std::shared_ptr<DocumentLoad>& 
         return;
     }
     auto* check = std::get_if<SourceCheck>(&*load->checked);
+    // A reloaded document that now wants another password leaves the
+    // window empty, as one that no longer opens does.
+    if (!load->reload && needs_password(*load)) {
+        if (pool)
+            pool->stop();
+        return ask_password(ctx, *load);
+    }
     if (!check) {
         log_message(LogLevel::Info, std::get<PartError>(*load->checked).detail);
         if (pool)
@@ -116,6 +150,7 @@ void document_answered(const Context& ctx, const std::shared_ptr<DocumentLoad>& 
     auto& state = ctx->state;
     state.document_path = path;
     state.document_stamp = check->stamp;
+    state.document_password = load->password;
     state.page_count = check->pages;
     state.selection.assign(state.page_count, false);
 
@@ -130,25 +165,27 @@ void document_answered(const Context& ctx, const std::shared_ptr<DocumentLoad>& 
     focus_workbench(ctx);
 }
 
-void start_load(const Context& ctx, const std::string& path, bool reload) {
+void start_load(const Context& ctx, const std::string& path, bool reload, SharedPassword password) {
     // A running job keeps the page it shows; the document stays as it was.
     if (ctx->job_running)
         return;
     cancel_load(ctx);
     auto load = std::make_shared<DocumentLoad>();
     load->path = path;
+    load->password = std::move(password);
     load->reload = reload;
     // Held weakly: the context owns the load, which holds these callbacks.
     std::weak_ptr<WindowContext> weak = ctx;
     std::weak_ptr<DocumentLoad> weak_load = load;
-    load->pool = RendererPool::open(path, renderer_worker_count(), [weak, weak_load](int pages) {
-        Context ctx = weak.lock();
-        auto load = weak_load.lock();
-        if (!ctx || !load)
-            return;
-        load->rendered = pages;
-        document_answered(ctx, load);
-    });
+    load->pool = RendererPool::open(path, renderer_worker_count(), load->password,
+                                    [weak, weak_load](int pages) {
+                                        Context ctx = weak.lock();
+                                        auto load = weak_load.lock();
+                                        if (!ctx || !load)
+                                            return;
+                                        load->rendered = pages;
+                                        document_answered(ctx, load);
+                                    });
     if (!load->pool)
         return load_failed(ctx, *load);
     ctx->loading = load;
@@ -156,7 +193,9 @@ void start_load(const Context& ctx, const std::string& path, bool reload) {
     auto checked = std::make_shared<std::variant<SourceCheck, PartError>>();
     run_in_background(
         G_APPLICATION(gtk_window_get_application(GTK_WINDOW(ctx->window))),
-        [checked, path] { *checked = check_source(path); },
+        [checked, path, password = load->password] {
+            *checked = check_source(path, password.get());
+        },
         [weak, weak_load, checked] {
             guarded([&] {
                 Context ctx = weak.lock();
@@ -219,7 +258,7 @@ void load_document(const Context& ctx, const std::string& path) {
 
 void reload_document(const Context& ctx) {
     if (ctx->state.document_path)
-        start_load(ctx, *ctx->state.document_path, true);
+        start_load(ctx, *ctx->state.document_path, true, ctx->state.document_password);
 }
 
 bool load_pending(const Context& ctx) {

@@ -19,7 +19,10 @@ void open_path_action(const Context& ctx, GVariant* parameter);
 // files, title, page grid, workbench. The document is opened by renderer
 // processes while a worker thread checks that a split can read it and
 // counts the pages a split writes; the load completes from the main loop
-// once both have answered. The grid shows the pages a split writes, with
+// once both have answered. A file that either finds protected by a
+// password brings up the password dialog and is opened again with what the
+// user types, until it opens or the user cancels (the load alert); the
+// password stays in memory with the document and goes with it. The grid shows the pages a split writes, with
 // the renderers' pictures when they count as many (none otherwise). A file
 // that a split cannot read, or without pages, shows the load alert and
 // changes nothing. Ignored while a split job of this window runs; a later

@@ -360,7 +360,8 @@ void start_split(const Context& ctx) {
         std::make_unique<SplitJob>(ctx, std::move(*plan), *state.document_path, std::move(folder));
     // The pages the grid shows are those of the file as it was opened.
     if (state.document_stamp)
-        job->source = std::make_unique<SourceCache>(*state.document_path, *state.document_stamp);
+        job->source = std::make_unique<SourceCache>(*state.document_path, *state.document_stamp,
+                                                   state.document_password);
     ctx->cancel_requested = false;
     ctx->job_running = true;
     // The grid is out of sight until the job ends, and drawing it would take

@@ -217,7 +217,7 @@ int renderer_worker_count() {
 }
 
 std::shared_ptr<RendererPool> RendererPool::open(const std::string& path, int workers,
-                                                 DocumentOpened opened) {
+                                                 SharedPassword password, DocumentOpened opened) {
     if (path.find('\0') != std::string::npos || !g_path_is_absolute(path.c_str()))
         return {};
     // Not blocking: a named pipe given as the document fails here instead of
@@ -239,6 +239,7 @@ std::shared_ptr<RendererPool> RendererPool::open(const std::string& path, int wo
     pool->self_ = pool;
     pool->document_fd_ = fd;
     pool->wanted_workers_ = std::max(1, workers);
+    pool->password_ = std::move(password);
     pool->opened_ = std::move(opened);
     pool->clock_source_ = g_timeout_add_full(
         G_PRIORITY_DEFAULT_IDLE, clock_interval_ms,
@@ -328,8 +329,22 @@ bool RendererPool::spawn_worker(const char* bwrap) {
     worker->sandboxed = bwrap != nullptr;
     worker->task_started = g_get_monotonic_time();
     workers_.push_back(worker);
+    send_password(worker);
     read_header(worker);
     return true;
+}
+
+void RendererPool::send_password(const std::shared_ptr<Worker>& worker) {
+    const std::string* text = password_ ? &password_->text() : nullptr;
+    const renderer::PasswordHeader header{
+        text ? uint32_t(std::min<size_t>(text->size(), renderer::max_password_length + 1)) : 0};
+    // A worker that cannot take it has died or will: reading its replies
+    // finds out, and that path replaces it. A password longer than a worker
+    // accepts ends the worker in the same way.
+    GOutputStream* in = g_subprocess_get_stdin_pipe(worker->process.get());
+    if (g_output_stream_write_all(in, &header, sizeof header, nullptr, nullptr, nullptr) &&
+        header.length && header.length <= renderer::max_password_length)
+        g_output_stream_write_all(in, text->data(), header.length, nullptr, nullptr, nullptr);
 }
 
 void RendererPool::read_header(const std::shared_ptr<Worker>& worker) {
@@ -357,8 +372,10 @@ void RendererPool::header_read(const std::shared_ptr<Worker>& worker) {
     if (!worker->opened) {
         if (header.kind != ReplyKind::opened || header.index <= 0) {
             // The document does not open: no worker will do better.
+            const bool locked =
+                header.kind == ReplyKind::opened && header.index == renderer::opened_locked;
             if (!reported_open_)
-                return fail_open();
+                return fail_open(locked ? document_locked : 0);
             end_worker(worker);
             // A replacement that cannot open what its predecessors could
             // (the file changed meanwhile): no other will do better.
@@ -457,12 +474,12 @@ void RendererPool::worker_died(const std::shared_ptr<Worker>& worker) {
         give_up();
 }
 
-void RendererPool::fail_open() {
+void RendererPool::fail_open(int answer) {
     reported_open_ = true;
     const DocumentOpened opened = opened_;
     stop();
     if (opened)
-        opened(0);
+        opened(answer);
 }
 
 void RendererPool::give_up() {
@@ -536,6 +553,7 @@ void RendererPool::stop() {
     if (document_fd_ >= 0)
         close(std::exchange(document_fd_, -1));
     opened_ = nullptr;
+    password_ = nullptr;
     next_page_ = nullptr;
     drawn_ = nullptr;
 }

@@ -4,6 +4,7 @@
 // the window. Everything here runs on the main thread.
 #pragma once
 
+#include "password.hh"
 #include "ui/gobject-ptr.hh"
 
 #include <functional>
@@ -23,9 +24,11 @@ struct PageRequest {
 };
 
 // Called once a worker has opened the document: its page count, or 0 when
-// it did not open (unreadable, not a PDF, no pages, protected, or poppler
-// ran out of time or crashed).
+// it did not open (unreadable, not a PDF, no pages, or poppler ran out of
+// time or crashed), or document_locked when it needs a password or another
+// than the one given.
 using DocumentOpened = std::function<void(int pages)>;
+inline constexpr int document_locked = -1;
 // Called when a worker is free: the page it draws next, or none.
 using NextPage = std::function<std::optional<PageRequest>()>;
 // Called with each page asked for: its thumbnail (its intrinsic size is
@@ -69,10 +72,12 @@ int renderer_worker_count();
 class RendererPool {
   public:
     // Starts `workers` renderer processes on the PDF at path (raw bytes,
-    // absolute); opened runs once with the first answer. Null when the path
-    // holds a NUL byte, is relative or names no readable regular file.
+    // absolute), opened with password (shared until stop; null: none), which
+    // each worker receives over its request pipe; opened runs once with the
+    // first answer. Null when the path holds a NUL byte, is relative or
+    // names no readable regular file.
     static std::shared_ptr<RendererPool> open(const std::string& path, int workers,
-                                              DocumentOpened opened);
+                                              SharedPassword password, DocumentOpened opened);
 
     ~RendererPool();
     RendererPool(const RendererPool&) = delete;
@@ -109,7 +114,8 @@ class RendererPool {
     void finish_page(const std::shared_ptr<Worker>& worker, GObjectPtr<GdkPaintable> picture);
     void worker_died(const std::shared_ptr<Worker>& worker);
     void end_worker(const std::shared_ptr<Worker>& worker);
-    void fail_open();
+    void send_password(const std::shared_ptr<Worker>& worker);
+    void fail_open(int answer = 0);
     void give_up();
     void check_clocks();
     bool stopped() const { return stopped_; }
@@ -119,6 +125,7 @@ class RendererPool {
     std::weak_ptr<RendererPool> self_;
     int document_fd_ = -1;
     int wanted_workers_ = 0;
+    SharedPassword password_;
     DocumentOpened opened_;
     NextPage next_page_;
     PageDrawn drawn_;

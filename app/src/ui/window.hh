@@ -32,6 +32,8 @@ struct AppState {
     std::optional<std::string> document_path; // raw path bytes
     // The file as it was when it was opened: a split takes no other.
     std::optional<SourceStamp> document_stamp;
+    // The password it was opened with, in memory only; null: none.
+    SharedPassword document_password;
     uint64_t page_count = 0; // the pages a split can write
     uint32_t every_n = 10; // at least 1
     SplitMode mode = SplitMode::ByRanges;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFNameTreeObjectHelper.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -53,11 +55,16 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 // Runs a program found on PATH or by path, capturing its output in files of
-// scratch.
-Outcome run(const std::vector<std::string>& args, const fs::path& scratch) {
-    const fs::path out = scratch / "stdout", err = scratch / "stderr";
+// scratch; its standard input reads input when given.
+Outcome run(const std::vector<std::string>& args, const fs::path& scratch,
+            const std::optional<std::string>& input = std::nullopt) {
+    const fs::path out = scratch / "stdout", err = scratch / "stderr", in = scratch / "stdin";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (input) {
+        std::ofstream(in, std::ios::binary | std::ios::trunc) << *input;
+        posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+    }
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<char*> argv;
@@ -106,9 +113,10 @@ class ToolsTest : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    Outcome run_tool(const std::string& tool, std::vector<std::string> args) {
+    Outcome run_tool(const std::string& tool, std::vector<std::string> args,
+                     const std::optional<std::string>& input = std::nullopt) {
         args.insert(args.begin(), (tools_dir / tool).string());
-        return run(args, dir_);
+        return run(args, dir_, input);
     }
 
     // Makes a fixture and expects the silent success the callers rely on.
@@ -421,6 +429,57 @@ TEST_F(ToolsTest, SplitPartsWritesEveryPartOfThePlan) {
             EXPECT_EQ(run({"qpdf", "--check", printed[i]}, dir_).status, 0) << printed[i];
             EXPECT_EQ(page_objects(*open_pdf(printed[i])).size(),
                       static_cast<size_t>(expected[i].second));
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The open password comes as the first line of standard input, without its
+// line end, wherever the option stands; the parts then need the same
+// password. A wrong or missing one writes nothing.
+TEST_F(ToolsTest, SplitPartsReadsThePasswordFromStandardInput) {
+    const auto locked =
+        make_fixture("locked.pdf", {"--pages", "3", "--variant", "encrypted-password"});
+    struct Case {
+        const char* name;
+        std::vector<std::string> args; // after the tool's name; "S": the source, "O": out
+        std::string input;
+        int status;
+    };
+    const Case cases[] = {
+        {"option first", {"--password-stdin", "S", "O", "--every", "2"}, "user-secret\n", 0},
+        {"option last", {"S", "O", "--every", "2", "--password-stdin"}, "user-secret\r\n", 0},
+        {"no line end", {"S", "O", "--password-stdin", "--every", "2"}, "user-secret", 0},
+        {"first line only", {"--password-stdin", "S", "O", "--every", "2"}, "user-secret\nx\n", 0},
+        {"owner password", {"--password-stdin", "S", "O", "--every", "2"}, "owner-secret\n", 0},
+        {"wrong", {"--password-stdin", "S", "O", "--every", "2"}, "user-secre\n", 1},
+        {"empty input", {"--password-stdin", "S", "O", "--every", "2"}, "", 1},
+        {"not asked for", {"S", "O", "--every", "2"}, "user-secret\n", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path out = dir_ / "out";
+        fs::remove_all(out);
+        fs::create_directory(out);
+        std::vector<std::string> args;
+        for (const auto& arg : c.args)
+            args.push_back(arg == "S" ? locked.string() : arg == "O" ? out.string() : arg);
+        const auto split = run_tool("split-parts", args, c.input);
+        EXPECT_EQ(split.status, c.status) << split.err;
+        if (c.status != 0) {
+            EXPECT_TRUE(fs::is_empty(out));
+            EXPECT_EQ(split.err.find("user-secret"), std::string::npos) << split.err;
+            continue;
+        }
+        const auto printed = lines_of(split.out);
+        ASSERT_EQ(printed.size(), 2u) << split.out;
+        for (const auto& part : printed) {
+            EXPECT_THROW(open_pdf(part), QPDFExc);
+            EXPECT_EQ(open_pdf(part, "user-secret")->getAllPages().size(),
+                      part == printed[0] ? 2u : 1u);
         }
     }
 }

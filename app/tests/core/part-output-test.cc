@@ -189,7 +189,7 @@ TEST_F(PartOutput, NeedsPasswordFails) {
     auto source = fixture("locked", 3, "encrypted-password");
     auto result = write(source, 0, 0);
     ASSERT_TRUE(std::holds_alternative<PartError>(result));
-    EXPECT_EQ(std::get<PartError>(result).kind, PartErrorKind::SourceInvalid);
+    EXPECT_EQ(std::get<PartError>(result).kind, PartErrorKind::PasswordNeeded);
     EXPECT_TRUE(fs::is_empty(dir / "out"));
 }
 

@@ -46,7 +46,6 @@ TEST(Load, RefusedFilesShowTheAlertAndChangeNothing) {
     const std::string good = dir.file("good.pdf");
     write_pdf(good, 3);
     std::ofstream(dir.file("notes.pdf")) << "just some text\n";
-    ASSERT_TRUE(make_fixture(dir.file("locked.pdf"), {"--pages 2", "--variant encrypted-password"}));
     ASSERT_TRUE(make_fixture(dir.file("empty.pdf"), {"--variant zero-pages"}));
 
     TestWindow w;
@@ -55,7 +54,8 @@ TEST(Load, RefusedFilesShowTheAlertAndChangeNothing) {
     gtk_toggle_button_set_active(w.ctx->widgets.mode_cards[1], TRUE);
     const auto recent_before = recent_files(w.settings.get());
 
-    for (const char* name : {"notes.pdf", "locked.pdf", "empty.pdf", "missing.pdf"}) {
+    // A file that needs a password asks for it first (password-test.cc).
+    for (const char* name : {"notes.pdf", "empty.pdf", "missing.pdf"}) {
         SCOPED_TRACE(name);
         w.open_path(dir.file(name));
         EXPECT_EQ(take_alerts(), std::vector<std::string>{load_failed});

@@ -93,7 +93,7 @@ std::string proc_line(int pid, const char* file, const std::string& name) {
 // of pages drawn. Checks each renderer process before the drawing.
 size_t draw_all(const std::string& path, const std::function<void(int renderer)>& check) {
     int pages = -1;
-    auto pool = ui::RendererPool::open(path, 2, [&](int count) { pages = count; });
+    auto pool = ui::RendererPool::open(path, 2, nullptr, [&](int count) { pages = count; });
     EXPECT_TRUE(pool);
     if (!pool || !run_until([&] { return pages >= 0; }))
         return 0;

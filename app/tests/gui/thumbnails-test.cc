@@ -185,7 +185,7 @@ TEST(Thumbnail, DrawnOnWhiteAtFullWidth) {
     BytesPtr text(g_bytes_new_static("just text", 9));
     EXPECT_FALSE(GObjectPtr<PopplerDocument>(renderer::open_preview_document(text.get())));
     for (const std::string& bad : {std::string("relative.pdf"), path + '\0' + "x", dir.path})
-        EXPECT_FALSE(ui::RendererPool::open(bad, 1, [](int) {}));
+        EXPECT_FALSE(ui::RendererPool::open(bad, 1, nullptr, [](int) {}));
 }
 
 TEST(PageGrid, ItemsAppearAtOnceAndPicturesArriveLater) {
