@@ -5,6 +5,7 @@
 #pragma once
 
 #include "ui/gobject-ptr.hh"
+#include "unique-fd.hh"
 
 #include <functional>
 #include <gtk/gtk.h>
@@ -117,7 +118,7 @@ class RendererPool {
     friend struct ReadCall;
 
     std::weak_ptr<RendererPool> self_;
-    int document_fd_ = -1;
+    UniqueFd document_fd_;
     int wanted_workers_ = 0;
     DocumentOpened opened_;
     NextPage next_page_;
