@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Vellix-Proprietary
 #include "harness.hh"
 
+#include "config.h"
 #include "settings.hh"
 #include "ui/background.hh"
 #include "ui/job.hh"
@@ -442,7 +443,7 @@ TEST(Completion, NotifyAndRevealAreReadAtCompletion) {
 
         if (c.notify) {
             ASSERT_TRUE(run_until([&] { return server.received.size() > notes_before; }));
-            EXPECT_EQ(server.received.back().summary, "Vellix Split PDF");
+            EXPECT_EQ(server.received.back().summary, APP_NAME);
             EXPECT_EQ(plain_text(server.received.back().body), "3 files saved");
         }
         if (c.reveal) {

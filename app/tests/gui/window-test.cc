@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: LicenseRef-Vellix-Proprietary
 #include "harness.hh"
 
+#include "config.h"
 #include "settings.hh"
+#include "ui/compat.hh"
 #include "ui/window-actions.hh"
 
 #include <gtest/gtest.h>
@@ -69,8 +71,8 @@ TEST(WindowFrame, HeaderMenuAndFooterOnEveryPage) {
     TestWindow w;
     w.present();
     GtkWidget* root = GTK_WIDGET(w.window);
-    EXPECT_STREQ(gtk_window_get_title(w.window), "Vellix Split PDF");
-    EXPECT_STREQ(adw_window_title_get_title(w.ctx->widgets.window_title), "Vellix Split PDF");
+    EXPECT_STREQ(gtk_window_get_title(w.window), APP_NAME);
+    EXPECT_STREQ(adw_window_title_get_title(w.ctx->widgets.window_title), APP_NAME);
     EXPECT_STREQ(adw_window_title_get_subtitle(w.ctx->widgets.window_title),
                  "Split any PDF into parts. 100% local, no server.");
     GtkWidget* pill = find_with_class(root, "privacy-pill");
@@ -81,7 +83,7 @@ TEST(WindowFrame, HeaderMenuAndFooterOnEveryPage) {
     ASSERT_EQ(g_menu_model_get_n_items(menu), 3);
     const char* expected[][2] = {{"Open PDF…", "win.open"},
                                  {"Preferences", "win.preferences"},
-                                 {"About Vellix Split PDF", "win.about"}};
+                                 {"About \u2068" APP_NAME "\u2069", "win.about"}};
     for (int i = 0; i < 3; ++i) {
         char *label = nullptr, *action = nullptr;
         g_menu_model_get_item_attribute(menu, i, G_MENU_ATTRIBUTE_LABEL, "s", &label);
@@ -170,7 +172,7 @@ TEST(WindowFrame, ResetRestoresStateAndControls) {
         EXPECT_EQ(gtk_spin_button_get_value_as_int(w.ctx->widgets.every_n_spin), 10);
         EXPECT_TRUE(gtk_widget_get_visible(w.ctx->widgets.ranges_box));
         EXPECT_FALSE(gtk_widget_get_visible(w.ctx->widgets.every_n_box));
-        EXPECT_STREQ(adw_window_title_get_title(w.ctx->widgets.window_title), "Vellix Split PDF");
+        EXPECT_STREQ(adw_window_title_get_title(w.ctx->widgets.window_title), APP_NAME);
         ui::show_page(w.ctx, ui::page::done);
     }
 }
