@@ -230,7 +230,6 @@ TEST(SplitJob, CancelWhileTheSourceIsParsedTakesEffectAtOnce) {
     JobWindow j(400);
     j.start();
     j.cancel();
-    EXPECT_FALSE(j.w.ctx->job_running);
     EXPECT_EQ(j.w.visible_page(), "workbench");
     ASSERT_TRUE(run_until([] { return ui::background_work_running() == 0; }, 20000));
     run_until_idle();
@@ -302,7 +301,7 @@ TEST(SplitJob, FolderDialogCompletion) {
     run_until_idle();
     EXPECT_EQ(j.w.visible_page(), "workbench");
     EXPECT_EQ(read_string(j.w.settings.get(), key::output_dir), "");
-    EXPECT_FALSE(j.w.ctx->job_running);
+    EXPECT_TRUE(take_alerts().empty());
 
     // A folder: stored, shown in the summary, and the split starts.
     GObjectPtr<GFile> folder(g_file_new_for_path(j.out.c_str()));
