@@ -12,7 +12,6 @@ namespace vellix {
 
 namespace {
 
-constexpr const char* display_name = "Vellix Split PDF";
 constexpr const char* developer_name = "Corvane Internet & Quellan";
 
 void link_row_activated_cb(AdwActionRow* row, gpointer uri) {
@@ -48,7 +47,7 @@ void show_about_dialog(GtkWindow* parent) {
     // The dialog reads its copyright line as markup.
     ui::CharPtr copyright(g_markup_escape_text(copyright_notice, -1));
     const ui::compat::AboutInfo info{
-        .application_name = display_name,
+        .application_name = APP_NAME,
         .application_icon = APP_ID,
         .version = APP_VERSION,
         .website = product_website,

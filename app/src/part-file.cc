@@ -349,20 +349,6 @@ PartError system_error(PartErrorKind kind, const std::string& what) {
     return PartError{kind, what + ": " + std::strerror(errno)};
 }
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-        reset();
-        fd_ = other.release();
-    }
-    return *this;
-}
-
-void UniqueFd::reset() {
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
-}
-
 void PartFile::SizeSignalGuard::engage() {
     struct sigaction previous {};
     if (::sigaction(SIGXFSZ, nullptr, &previous) == 0 && previous.sa_handler == SIG_DFL &&

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "part-writer.hh"
+#include "unique-fd.hh"
 
 #include <optional>
 #include <string>
@@ -23,28 +24,6 @@ enum class PartTemp {
     Unnamed,
     // Always a hidden named file; what filesystems without unnamed files get.
     Named,
-};
-
-// A descriptor closed when its owner goes.
-class UniqueFd {
-  public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    ~UniqueFd() { reset(); }
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset();
-
-  private:
-    int fd_ = -1;
 };
 
 // One part file being written. The folder and the name are resolved once, by

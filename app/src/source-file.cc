@@ -19,21 +19,6 @@ constexpr size_t block_size = 65536;
 SourceFile::SourceFile(std::string name, qpdf_offset_t size)
     : name_(std::move(name)), size_(size), block_(block_size) {}
 
-SourceFile::~SourceFile() {
-    detach();
-}
-
-void SourceFile::attach(int fd) {
-    detach();
-    fd_ = fd;
-}
-
-void SourceFile::detach() {
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
-}
-
 void SourceFile::seek(qpdf_offset_t offset, int whence) {
     qpdf_offset_t base = whence == SEEK_END ? size_ : whence == SEEK_CUR ? position_ : 0;
     if (offset < 0 && base < -offset)
@@ -47,11 +32,11 @@ void SourceFile::unreadCh(char) {
 }
 
 size_t SourceFile::read_at(qpdf_offset_t offset, char* buffer, size_t length) {
-    if (fd_ < 0)
+    if (!fd_)
         throw std::runtime_error(name_ + ": read outside a call");
     size_t done = 0;
     while (done < length) {
-        ssize_t got = ::pread(fd_, buffer + done, length - done, offset + qpdf_offset_t(done));
+        ssize_t got = ::pread(fd_.get(), buffer + done, length - done, offset + qpdf_offset_t(done));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)

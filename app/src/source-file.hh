@@ -5,6 +5,8 @@
 // memory whole.
 #pragma once
 
+#include "unique-fd.hh"
+
 #include <qpdf/InputSource.hh>
 
 #include <string>
@@ -16,13 +18,13 @@ class SourceFile : public InputSource {
   public:
     // size: the file's length when it was parsed; reads stop there.
     SourceFile(std::string name, qpdf_offset_t size);
-    ~SourceFile() override;
 
-    // Takes ownership of fd, an open descriptor of the same file.
-    void attach(int fd);
+    // Reads through fd, an open descriptor of the same file, from now on.
+    void attach(UniqueFd fd) { fd_ = std::move(fd); }
     // Closes the descriptor; reads until the next attach throw.
-    void detach();
-    int descriptor() const { return fd_; }
+    void detach() { fd_.reset(); }
+    // Borrowed; -1 between calls.
+    int descriptor() const { return fd_.get(); }
     qpdf_offset_t size() const { return size_; }
 
     qpdf_offset_t findAndSkipNextEOL() override;
@@ -41,7 +43,7 @@ class SourceFile : public InputSource {
     std::string name_;
     qpdf_offset_t size_;
     qpdf_offset_t position_ = 0;
-    int fd_ = -1;
+    UniqueFd fd_;
     std::vector<char> block_;
     qpdf_offset_t block_start_ = 0;
     size_t block_length_ = 0;

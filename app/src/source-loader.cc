@@ -78,14 +78,13 @@ PartError unreadable(const std::string& what) {
 }
 
 // A descriptor of the regular file at path, described by st.
-std::variant<int, PartError> open_source(const std::string& path, struct stat& st) {
+std::variant<UniqueFd, PartError> open_source(const std::string& path, struct stat& st) {
     // Non-blocking, so that a FIFO of that name cannot stall the call; it
     // fails the regular-file check below.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd)
         return unreadable("cannot open the source");
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         errno = EINVAL;
         return unreadable("the source is not a regular file");
     }
@@ -130,12 +129,12 @@ std::unique_ptr<QPDF> open_qpdf(std::shared_ptr<SourceFile> file, const std::str
 std::unique_ptr<QPDF> open_navigation(const LoadedSource& source) {
     std::shared_ptr<SourceFile> file;
     if (source.file) {
-        int fd = ::fcntl(source.file->descriptor(), F_DUPFD_CLOEXEC, 0);
-        if (fd < 0)
+        UniqueFd fd(::fcntl(source.file->descriptor(), F_DUPFD_CLOEXEC, 0));
+        if (!fd)
             throw std::runtime_error(std::string("cannot read the source: ") +
                                      std::strerror(errno));
         file = std::make_shared<SourceFile>(source.file->getName(), source.file->size());
-        file->attach(fd);
+        file->attach(std::move(fd));
     }
     auto qpdf = open_qpdf(file, source.bytes, source.password.get());
     qpdf->getWarnings(); // the same as the first parse's
@@ -220,7 +219,7 @@ std::variant<SourceCheck, PartError> check_source(const std::string& path,
     if (auto* error = std::get_if<PartError>(&opened))
         return *error;
     auto file = std::make_shared<SourceFile>(path, st.st_size);
-    file->attach(std::get<int>(opened));
+    file->attach(std::move(std::get<UniqueFd>(opened)));
     std::unique_ptr<QPDF> qpdf;
     std::optional<uint64_t> pages;
     std::string error;
@@ -256,16 +255,15 @@ SourceResult acquire_source(SourceCache& cache, const std::string& path) {
         impl.source.reset();
         return *error;
     }
-    const int fd = std::get<int>(opened);
+    UniqueFd& fd = std::get<UniqueFd>(opened);
     const SourceStamp identity = stamp_of(st);
     if (impl.source && impl.path == path && *impl.first == identity) {
-        impl.source->file->attach(fd);
+        impl.source->file->attach(std::move(fd));
         return impl.source;
     }
     if (impl.path != path) // another source: a cache starting afresh
         impl = SourceCache::Impl{std::move(impl.password), {}, nullptr, std::nullopt};
     if (impl.first && !(*impl.first == identity)) {
-        ::close(fd);
         impl.source.reset();
         return PartError{PartErrorKind::SourceChanged,
                          "the source is no longer the file the split started from"};
@@ -273,7 +271,7 @@ SourceResult acquire_source(SourceCache& cache, const std::string& path) {
     impl.source.reset();
     auto source = std::make_shared<LoadedSource>();
     source->file = std::make_shared<SourceFile>(path, st.st_size);
-    source->file->attach(fd);
+    source->file->attach(std::move(fd));
     source->password = impl.password;
     auto loaded = parse(source);
     if (std::holds_alternative<std::shared_ptr<LoadedSource>>(loaded)) {

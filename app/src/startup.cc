@@ -21,7 +21,6 @@ namespace vellix {
 
 namespace {
 
-constexpr const char* display_name = "Vellix Split PDF";
 
 // The language put into effect by apply_language, if any.
 std::string g_applied_language;
@@ -123,7 +122,7 @@ int run_application(int argc, char** argv) {
     set_up_language();
 
     ui::GObjectPtr<AdwApplication> app(adw_application_new(APP_ID, G_APPLICATION_HANDLES_OPEN));
-    g_set_application_name(display_name);
+    g_set_application_name(APP_NAME);
     connect_application_handlers(GTK_APPLICATION(app.get()));
     return ui::run_application_to_end(G_APPLICATION(app.get()), argc, argv);
 }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Vellix-Proprietary
 #include "renderer/confinement.hh"
+#include "unique-fd.hh"
 
 #include <array>
 #include <cerrno>
@@ -61,18 +62,17 @@ uint64_t landlock_handled_rights(long abi) {
 
 // A path that is missing or cannot be added stays unreadable.
 void allow_reading(int ruleset, const std::string& path) {
-    const int fd = open(path.c_str(), O_PATH | O_CLOEXEC);
-    if (fd < 0)
+    const UniqueFd fd(open(path.c_str(), O_PATH | O_CLOEXEC));
+    if (!fd)
         return;
     struct stat info {};
-    if (fstat(fd, &info) == 0) {
+    if (fstat(fd.get(), &info) == 0) {
         // Folder rights on a file are refused.
         const LandlockPathBeneath rule{
             S_ISDIR(info.st_mode) ? landlock_read_file | landlock_read_dir : landlock_read_file,
-            fd};
+            fd.get()};
         syscall(SYS_landlock_add_rule, ruleset, landlock_rule_path_beneath, &rule, 0);
     }
-    close(fd);
 }
 
 // Reading readable_paths() and the harmless devices, nothing else; no
@@ -83,17 +83,15 @@ bool restrict_files() {
     if (abi < 1)
         return false;
     const LandlockRuleset attributes{landlock_handled_rights(abi)};
-    const int ruleset =
-        int(syscall(SYS_landlock_create_ruleset, &attributes, sizeof attributes, 0));
-    if (ruleset < 0)
+    const UniqueFd ruleset(
+        int(syscall(SYS_landlock_create_ruleset, &attributes, sizeof attributes, 0)));
+    if (!ruleset)
         return false;
     std::vector<std::string> paths = readable_paths();
     paths.insert(paths.end(), {"/dev/null", "/dev/zero", "/dev/urandom"});
     for (const std::string& path : paths)
-        allow_reading(ruleset, path);
-    const bool ok = syscall(SYS_landlock_restrict_self, ruleset, 0) == 0;
-    close(ruleset);
-    return ok;
+        allow_reading(ruleset.get(), path);
+    return syscall(SYS_landlock_restrict_self, ruleset.get(), 0) == 0;
 }
 
 // System calls a renderer never makes, refused whatever their arguments.

@@ -7,6 +7,7 @@
 #include "renderer/protocol.hh"
 #include "password.hh"
 #include "ui/gobject-ptr.hh"
+#include "unique-fd.hh"
 
 #include <cerrno>
 #include <csignal>
@@ -80,17 +81,17 @@ bool reply(ReplyKind kind, int index, int width = 0, int height = 0, GBytes* pix
 // by position: every worker of a document shares one open file and so its
 // offset.
 GBytes* read_document() {
+    const vellix::UniqueFd document(document_fd);
     GByteArray* data = g_byte_array_new();
     char chunk[65536];
     for (;;) {
-        const ssize_t got = pread(document_fd, chunk, sizeof chunk, off_t(data->len));
+        const ssize_t got = pread(document.get(), chunk, sizeof chunk, off_t(data->len));
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
             break;
         g_byte_array_append(data, reinterpret_cast<const guint8*>(chunk), guint(got));
     }
-    close(document_fd);
     return g_byte_array_free_to_bytes(data);
 }
 

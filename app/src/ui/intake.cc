@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Vellix-Proprietary
 #include "ui/intake.hh"
 
+#include "config.h"
 #include "i18n.hh"
 #include "logger.hh"
 #include "paths.hh"
@@ -156,7 +157,7 @@ void document_answered(const Context& ctx, const std::shared_ptr<DocumentLoad>& 
 
     remember_recent_file(ctx->settings.get(), to_utf8_lossy(path));
     const std::string name = display_name(path);
-    set_window_title(ctx, name.empty() ? "Vellix Split PDF" : name.c_str());
+    set_window_title(ctx, name.empty() ? APP_NAME : name.c_str());
     rebuild_page_grid(ctx, pictures_for(std::move(pool), *load->rendered, check->pages));
     show_page(ctx, page::workbench);
     // The bookmark and size modes learn of the new document.
@@ -279,7 +280,7 @@ void attach_drop_target(const Context& ctx) {
 }
 
 void show_error_alert(GtkWindow* parent, const char* message) {
-    compat::show_alert(parent, "Vellix Split PDF", message, tr("Close"));
+    compat::show_alert(parent, APP_NAME, message, tr("Close"));
 }
 
 } // namespace vellix::ui

@@ -42,7 +42,7 @@ void cancel_load(const Context& ctx);
 // Adds the file drop target to the "empty" page.
 void attach_drop_target(const Context& ctx);
 
-// The application's alert: heading "Vellix Split PDF", message, "Close".
+// The application's alert: heading the application's name, message, "Close".
 void show_error_alert(GtkWindow* parent, const char* message);
 
 } // namespace vellix::ui

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Vellix-Proprietary
 #include "ui/job.hh"
 
+#include "config.h"
 #include "i18n.hh"
 #include "part-writer.hh"
 #include "paths.hh"
@@ -22,7 +23,6 @@ namespace vellix::ui {
 
 namespace {
 
-constexpr const char* display_name = "Vellix Split PDF";
 constexpr const char* notification_id = "split-done";
 
 // Follows a window without keeping it alive: empty once the window has been
@@ -199,7 +199,7 @@ void send_done_notification(GtkWindow* window, const std::string& n) {
     if (!app || !g_application_get_is_registered(G_APPLICATION(app)) ||
         g_application_get_is_remote(G_APPLICATION(app)))
         return;
-    GObjectPtr<GNotification> notification(g_notification_new(display_name));
+    GObjectPtr<GNotification> notification(g_notification_new(APP_NAME));
     g_notification_set_body(notification.get(), tr_format("{n} files saved", {{"n", n}}).c_str());
     g_application_send_notification(G_APPLICATION(app), notification_id, notification.get());
 }

@@ -19,7 +19,6 @@ namespace vellix::ui {
 
 namespace {
 
-constexpr const char* display_name = "Vellix Split PDF";
 
 // The vendor's web tools shown on the "Vellix" page: icon name and label.
 struct ToolCard {
@@ -258,7 +257,7 @@ GtkWidget* build_identity_group() {
     GtkWidget* icon = gtk_image_new_from_icon_name(APP_ID);
     gtk_image_set_pixel_size(GTK_IMAGE(icon), 96);
     gtk_box_append(GTK_BOX(identity), icon);
-    gtk_box_append(GTK_BOX(identity), label_new(display_name, "title-1"));
+    gtk_box_append(GTK_BOX(identity), label_new(APP_NAME, "title-1"));
     // Translators: followed by a space and the version number, as in "Version 0.4.0".
     const std::string version = std::string(tr("Version")) + " " + APP_VERSION;
     gtk_box_append(GTK_BOX(identity), label_new(version.c_str(), "dim-label"));

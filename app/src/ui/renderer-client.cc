@@ -222,22 +222,20 @@ std::shared_ptr<RendererPool> RendererPool::open(const std::string& path, int wo
         return {};
     // Not blocking: a named pipe given as the document fails here instead of
     // waiting for a writer.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd)
         return {};
     struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close(fd);
+    if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return {};
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
     // A worker that has died leaves its pipe behind; writing to it must
     // fail, not end the window's process.
     std::signal(SIGPIPE, SIG_IGN);
 
     auto pool = std::make_shared<RendererPool>();
     pool->self_ = pool;
-    pool->document_fd_ = fd;
+    pool->document_fd_ = std::move(fd);
     pool->wanted_workers_ = std::max(1, workers);
     pool->password_ = std::move(password);
     pool->opened_ = std::move(opened);
@@ -312,13 +310,14 @@ bool RendererPool::spawn_worker(const char* bwrap) {
             setrlimit(RLIMIT_AS, &limit);
         },
         nullptr, nullptr);
-    const int document = fcntl(document_fd_, F_DUPFD_CLOEXEC, 0);
-    if (document >= 0)
-        g_subprocess_launcher_take_fd(launcher.get(), document, renderer::document_fd);
+    UniqueFd document(fcntl(document_fd_.get(), F_DUPFD_CLOEXEC, 0));
+    const bool has_document = bool(document);
+    if (has_document)
+        g_subprocess_launcher_take_fd(launcher.get(), document.release(), renderer::document_fd);
     ErrorPtr error;
     GObjectPtr<GSubprocess> process(
         g_subprocess_launcher_spawnv(launcher.get(), argv.data(), error.out()));
-    if (!process || document < 0)
+    if (!process || !has_document)
         return false;
     auto worker = std::make_shared<Worker>();
     worker->process = std::move(process);
@@ -550,8 +549,7 @@ void RendererPool::stop() {
         end_worker(worker);
     if (clock_source_)
         g_source_remove(std::exchange(clock_source_, 0));
-    if (document_fd_ >= 0)
-        close(std::exchange(document_fd_, -1));
+    document_fd_.reset();
     opened_ = nullptr;
     password_ = nullptr;
     next_page_ = nullptr;

@@ -6,6 +6,7 @@
 
 #include "password.hh"
 #include "ui/gobject-ptr.hh"
+#include "unique-fd.hh"
 
 #include <functional>
 #include <gtk/gtk.h>
@@ -123,7 +124,7 @@ class RendererPool {
     friend struct ReadCall;
 
     std::weak_ptr<RendererPool> self_;
-    int document_fd_ = -1;
+    UniqueFd document_fd_;
     int wanted_workers_ = 0;
     SharedPassword password_;
     DocumentOpened opened_;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Vellix-Proprietary
 #include "ui/window.hh"
 
+#include "config.h"
 #include "about.hh"
 #include "i18n.hh"
 #include "settings.hh"
@@ -15,7 +16,6 @@ namespace vellix::ui {
 
 namespace {
 
-constexpr const char* display_name = "Vellix Split PDF";
 constexpr const char* context_key = "vellix-window-context";
 constexpr int fallback_width = 1040;
 constexpr int fallback_height = 720;
@@ -30,7 +30,7 @@ void delete_context(gpointer data, GClosure*) {
 
 GtkWidget* build_header_bar(const Context& ctx) {
     GtkWidget* header = adw_header_bar_new();
-    GtkWidget* title = adw_window_title_new(display_name, subtitle_text());
+    GtkWidget* title = adw_window_title_new(APP_NAME, subtitle_text());
     ctx->widgets.window_title = ADW_WINDOW_TITLE(title);
     adw_header_bar_set_title_widget(ADW_HEADER_BAR(header), title);
 
@@ -42,7 +42,8 @@ GtkWidget* build_header_bar(const Context& ctx) {
     GObjectPtr<GMenu> menu(g_menu_new());
     g_menu_append(menu.get(), tr("Open PDF…"), action::open);
     g_menu_append(menu.get(), tr("Preferences"), action::preferences);
-    g_menu_append(menu.get(), tr("About Vellix Split PDF"), action::about);
+    // Translators: menu item; {app} is the product name.
+    g_menu_append(menu.get(), tr_format("About {app}", {{"app", APP_NAME}}).c_str(), action::about);
     GtkWidget* menu_button = gtk_menu_button_new();
     gtk_menu_button_set_icon_name(GTK_MENU_BUTTON(menu_button), "open-menu-symbolic");
     gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(menu_button), G_MENU_MODEL(menu.get()));
@@ -95,7 +96,7 @@ GtkWidget* action_button(const char* label, const char* action_name, std::initia
 GtkWidget* build_empty_page(const Context& ctx) {
     GtkWidget* status = adw_status_page_new();
     adw_status_page_set_icon_name(ADW_STATUS_PAGE(status), "document-open-symbolic");
-    adw_status_page_set_title(ADW_STATUS_PAGE(status), display_name);
+    adw_status_page_set_title(ADW_STATUS_PAGE(status), APP_NAME);
     adw_status_page_set_description(ADW_STATUS_PAGE(status), tr("Drop a PDF here or click to choose"));
 
     GtkWidget* box = centred_box(12);
@@ -243,7 +244,7 @@ AdwApplicationWindow* build_main_window(GtkApplication* app, GSettings* settings
     auto* window = ADW_APPLICATION_WINDOW(g_object_new(ADW_TYPE_APPLICATION_WINDOW, "application", app,
                                                        "default-width", width < 1 ? fallback_width : width,
                                                        "default-height", height < 1 ? fallback_height : height,
-                                                       "title", display_name, nullptr));
+                                                       "title", APP_NAME, nullptr));
     if (g_settings_get_boolean(settings, key::window_maximized))
         gtk_window_maximize(GTK_WINDOW(window));
 
@@ -312,7 +313,7 @@ void reset_to_empty(const Context& ctx) {
     end_document_work(ctx);
     ctx->state = AppState{};
     sync_workbench_controls(ctx);
-    set_window_title(ctx, display_name);
+    set_window_title(ctx, APP_NAME);
     adw_window_title_set_subtitle(ctx->widgets.window_title, subtitle_text());
     show_page(ctx, page::empty);
     gtk_widget_grab_focus(ctx->widgets.open_button);

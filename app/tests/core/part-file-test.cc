@@ -9,6 +9,7 @@
 #include "logger.hh"
 #include "part-file.hh"
 #include "part-writer.hh"
+#include "unique-fd.hh"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,7 @@ using vellix::PartError;
 using vellix::PartErrorKind;
 using vellix::PartFile;
 using vellix::PartTemp;
+using vellix::UniqueFd;
 using vellix::WrittenPart;
 
 const fs::path tools_dir = TEST_TOOLS_DIR;
@@ -89,14 +91,11 @@ class ReadOnlyFolder {
 
   private:
     bool set_immutable(bool on) {
-        int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY);
+        const UniqueFd fd(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         int flags = 0;
-        bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        bool done = fd && ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) == 0;
         flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-        done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        if (fd >= 0)
-            ::close(fd);
-        return done;
+        return done && ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0;
     }
 
     fs::path folder_;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Vellix-Proprietary
 #include "harness.hh"
 
+#include "config.h"
 #include "about.hh"
 #include "ui/compat.hh"
 #include "ui/renderer-client.hh"
@@ -46,7 +47,7 @@ std::vector<std::pair<std::string, std::string>> link_rows(GtkWidget* dialog) {
 
 void expect_about_content(GtkWidget* dialog) {
     GObject* object = G_OBJECT(dialog);
-    EXPECT_EQ(string_property(object, "application-name"), "Vellix Split PDF");
+    EXPECT_EQ(string_property(object, "application-name"), APP_NAME);
     EXPECT_EQ(string_property(object, "application-icon"), "me.vellix.splitpdf");
     EXPECT_EQ(string_property(object, "version"), "0.4.0");
     EXPECT_EQ(string_property(object, "website"), "https://vellix.me");

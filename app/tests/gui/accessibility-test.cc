@@ -3,6 +3,7 @@
 // announcements, read through GTK's test accessibility backend.
 #include "harness.hh"
 
+#include "config.h"
 #include "ui/compat.hh"
 #include "ui/window-actions.hh"
 
@@ -114,7 +115,7 @@ TEST(Accessible, WindowTitle) {
     LoadedWindow l(2);
     EXPECT_STREQ(gtk_window_get_title(l.w.window), "report.pdf");
     l.w.activate(ui::action::remove_file);
-    EXPECT_STREQ(gtk_window_get_title(l.w.window), "Vellix Split PDF");
+    EXPECT_STREQ(gtk_window_get_title(l.w.window), APP_NAME);
 }
 
 // Invalid ranges mark the entry invalid and describe it with the error; an

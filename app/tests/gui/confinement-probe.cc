@@ -6,6 +6,7 @@
 // Checks: read:PATH, write:PATH (creates), socket:inet|inet6|unix|netlink,
 // signal:parent, trace:parent, fork, userns, exec (last: it may not return).
 #include "renderer/confinement.hh"
+#include "unique-fd.hh"
 
 #include <cstdio>
 #include <cstring>
@@ -23,10 +24,8 @@ bool attempt(const std::string& check) {
     if (check.rfind("read:", 0) == 0 || check.rfind("write:", 0) == 0) {
         const bool read = check[0] == 'r';
         const std::string path = check.substr(check.find(':') + 1);
-        const int fd = open(path.c_str(), read ? O_RDONLY : O_WRONLY | O_CREAT | O_EXCL, 0600);
-        if (fd >= 0)
-            close(fd);
-        return fd >= 0;
+        return bool(vellix::UniqueFd(
+            open(path.c_str(), read ? O_RDONLY : O_WRONLY | O_CREAT | O_EXCL, 0600)));
     }
     if (check.rfind("socket:", 0) == 0) {
         const std::string family = check.substr(7);
@@ -34,10 +33,8 @@ bool attempt(const std::string& check) {
                            : family == "inet6" ? AF_INET6
                            : family == "unix"  ? AF_UNIX
                                                : AF_NETLINK;
-        const int fd = socket(domain, family == "netlink" ? SOCK_RAW : SOCK_STREAM, 0);
-        if (fd >= 0)
-            close(fd);
-        return fd >= 0;
+        return bool(
+            vellix::UniqueFd(socket(domain, family == "netlink" ? SOCK_RAW : SOCK_STREAM, 0)));
     }
     if (check == "signal:parent")
         return kill(getppid(), 0) == 0;

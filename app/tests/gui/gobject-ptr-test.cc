@@ -60,14 +60,27 @@ TEST(Owner, FreesAndAdoptsPlainAllocations) {
     g_set_error_literal(error.out(), G_IO_ERROR, G_IO_ERROR_FAILED, "second"); // out() frees "first"
     EXPECT_STREQ(error.get()->message, "second");
 
-    GBytes* raw = g_bytes_new("abc", 3);
+    // GBytes hides its count; its free function shows when the last
+    // reference went.
+    static const char data[] = "abc";
+    bool freed = false;
+    GBytes* raw = g_bytes_new_with_free_func(data, 3, [](gpointer flag) { *static_cast<bool*>(flag) = true; },
+                                             &freed);
     {
         ui::BytesPtr shared(raw, Own::Ref);
         ui::BytesPtr adopted(raw);
         EXPECT_EQ(g_bytes_get_size(shared.get()), 3u);
+        shared.reset();
+        EXPECT_FALSE(freed); // adopted still holds the creator's reference
     }
-    // Both owners released; a reference of our own would have leaked under
-    // valgrind otherwise. Nothing to check beyond not crashing here.
+    EXPECT_TRUE(freed);
+
+    // A floating variant is sunk by the owner that refs it, so the owner
+    // holds the only reference.
+    GVariant* floating = g_variant_new_int32(7);
+    ui::VariantPtr variant(floating, Own::Ref);
+    EXPECT_FALSE(g_variant_is_floating(variant.get()));
+    EXPECT_EQ(g_variant_get_int32(variant.get()), 7);
 
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 2, 2);
     ui::CairoSurfacePtr first(surface, Own::Ref);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Vellix-Proprietary
 #include "harness.hh"
 
+#include "config.h"
 #include "settings.hh"
 #include "ui/background.hh"
 #include "ui/job.hh"
@@ -229,7 +230,6 @@ TEST(SplitJob, CancelWhileTheSourceIsParsedTakesEffectAtOnce) {
     JobWindow j(400);
     j.start();
     j.cancel();
-    EXPECT_FALSE(j.w.ctx->job_running);
     EXPECT_EQ(j.w.visible_page(), "workbench");
     ASSERT_TRUE(run_until([] { return ui::background_work_running() == 0; }, 20000));
     run_until_idle();
@@ -301,7 +301,7 @@ TEST(SplitJob, FolderDialogCompletion) {
     run_until_idle();
     EXPECT_EQ(j.w.visible_page(), "workbench");
     EXPECT_EQ(read_string(j.w.settings.get(), key::output_dir), "");
-    EXPECT_FALSE(j.w.ctx->job_running);
+    EXPECT_TRUE(take_alerts().empty());
 
     // A folder: stored, shown in the summary, and the split starts.
     GObjectPtr<GFile> folder(g_file_new_for_path(j.out.c_str()));
@@ -442,7 +442,7 @@ TEST(Completion, NotifyAndRevealAreReadAtCompletion) {
 
         if (c.notify) {
             ASSERT_TRUE(run_until([&] { return server.received.size() > notes_before; }));
-            EXPECT_EQ(server.received.back().summary, "Vellix Split PDF");
+            EXPECT_EQ(server.received.back().summary, APP_NAME);
             EXPECT_EQ(plain_text(server.received.back().body), "3 files saved");
         }
         if (c.reveal) {

@@ -65,7 +65,7 @@ TEST(Keyboard, SplitUsesTheGroupSizeJustTyped) {
     EXPECT_EQ(k.w.visible_page(), "done");
     EXPECT_EQ(files_in(k.out), (std::vector<std::string>{"report-pages-1-2.pdf", "report-pages-3-4.pdf",
                                                          "report-pages-5-6.pdf", "report-pages-7-8.pdf"}));
-    EXPECT_EQ(k.w.ctx->state.every_n, 2u);
+    EXPECT_EQ(gtk_spin_button_get_value_as_int(k.widgets().every_n_spin), 2);
 }
 
 // Every widget that gets the focus while keys are pressed, in order.

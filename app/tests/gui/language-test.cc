@@ -2,6 +2,8 @@
 // Run once per language with VELLIX_TEST_LANGUAGE set (see meson.build).
 #include "harness.hh"
 
+#include "config.h"
+
 #include <gtest/gtest.h>
 
 namespace vellix::test {
@@ -34,7 +36,7 @@ TEST(Language, WindowSpeaksTheStoredLanguage) {
     EXPECT_STREQ(adw_window_title_get_subtitle(w.ctx->widgets.window_title), e->subtitle);
     EXPECT_TRUE(find_label(GTK_WIDGET(w.window), e->split_settings));
     // The display name is never translated.
-    EXPECT_STREQ(adw_window_title_get_title(w.ctx->widgets.window_title), "Vellix Split PDF");
+    EXPECT_STREQ(adw_window_title_get_title(w.ctx->widgets.window_title), APP_NAME);
     EXPECT_EQ(gtk_widget_get_default_direction(), e->direction);
     EXPECT_EQ(gtk_widget_get_direction(GTK_WIDGET(w.window)), e->direction);
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Vellix-Proprietary
 #include "harness.hh"
 
+#include "config.h"
 #include "about.hh"
 #include "settings.hh"
 #include "ui/compat.hh"
@@ -179,7 +180,7 @@ TEST(Preferences, WindowLayout) {
         CharPtr problem(gtk_test_accessible_check_property(GTK_ACCESSIBLE(cell), GTK_ACCESSIBLE_PROPERTY_LABEL, tool));
         EXPECT_FALSE(problem) << problem.get();
     }
-    EXPECT_TRUE(find_label(prefs.root(), "Vellix Split PDF"));
+    EXPECT_TRUE(find_label(prefs.root(), APP_NAME));
     EXPECT_TRUE(find_label(prefs.root(), "Version 0.4.0"));
     EXPECT_TRUE(find_label(prefs.root(), copyright_notice));
 }

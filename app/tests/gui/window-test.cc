@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: LicenseRef-Vellix-Proprietary
 #include "harness.hh"
 
+#include "config.h"
 #include "settings.hh"
+#include "ui/compat.hh"
 #include "ui/window-actions.hh"
 
 #include <gtest/gtest.h>
@@ -69,8 +71,8 @@ TEST(WindowFrame, HeaderMenuAndFooterOnEveryPage) {
     TestWindow w;
     w.present();
     GtkWidget* root = GTK_WIDGET(w.window);
-    EXPECT_STREQ(gtk_window_get_title(w.window), "Vellix Split PDF");
-    EXPECT_STREQ(adw_window_title_get_title(w.ctx->widgets.window_title), "Vellix Split PDF");
+    EXPECT_STREQ(gtk_window_get_title(w.window), APP_NAME);
+    EXPECT_STREQ(adw_window_title_get_title(w.ctx->widgets.window_title), APP_NAME);
     EXPECT_STREQ(adw_window_title_get_subtitle(w.ctx->widgets.window_title),
                  "Split any PDF into parts. 100% local, no server.");
     GtkWidget* pill = find_with_class(root, "privacy-pill");
@@ -81,7 +83,7 @@ TEST(WindowFrame, HeaderMenuAndFooterOnEveryPage) {
     ASSERT_EQ(g_menu_model_get_n_items(menu), 3);
     const char* expected[][2] = {{"Open PDF…", "win.open"},
                                  {"Preferences", "win.preferences"},
-                                 {"About Vellix Split PDF", "win.about"}};
+                                 {"About \u2068" APP_NAME "\u2069", "win.about"}};
     for (int i = 0; i < 3; ++i) {
         char *label = nullptr, *action = nullptr;
         g_menu_model_get_item_attribute(menu, i, G_MENU_ATTRIBUTE_LABEL, "s", &label);
@@ -104,40 +106,6 @@ TEST(WindowFrame, HeaderMenuAndFooterOnEveryPage) {
         EXPECT_EQ(w.visible_page(), name);
         EXPECT_TRUE(is_shown(footer));
         EXPECT_TRUE(gtk_widget_get_mapped(footer));
-    }
-}
-
-TEST(WindowFrame, ActionsExistWithTheirParameterTypes) {
-    TestWindow w;
-    struct Case {
-        const char* name;
-        const char* type;
-    };
-    const Case cases[] = {{"open", nullptr},         {"preferences", nullptr},   {"about", nullptr},
-                          {"select-all", nullptr},   {"clear-selection", nullptr}, {"remove-file", nullptr},
-                          {"choose-folder", nullptr}, {"split", nullptr},         {"cancel", nullptr},
-                          {"reveal", nullptr},       {"open-folder", nullptr},   {"split-another", nullptr},
-                          {"every-preset", "i"},     {"open-path", "s"}};
-    GActionGroup* group = G_ACTION_GROUP(w.ctx->actions);
-    ASSERT_TRUE(group);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_TRUE(g_action_group_has_action(group, c.name));
-        EXPECT_TRUE(g_action_group_get_action_enabled(group, c.name));
-        const GVariantType* type = g_action_group_get_action_parameter_type(group, c.name);
-        if (c.type)
-            EXPECT_TRUE(type && g_variant_type_equal(type, G_VARIANT_TYPE(c.type)));
-        else
-            EXPECT_EQ(type, nullptr);
-    }
-    const Case accels[] = {{"win.open", "<Primary>o"}, {"win.split", "<Primary>Return"},
-                           {"win.preferences", "<Primary>comma"}};
-    for (const auto& c : accels) {
-        SCOPED_TRACE(c.name);
-        char** set = gtk_application_get_accels_for_action(test_app(), c.name);
-        ASSERT_TRUE(set && set[0]);
-        EXPECT_TRUE(same_accel(set[0], c.type)) << set[0];
-        g_strfreev(set);
     }
 }
 
@@ -170,7 +138,7 @@ TEST(WindowFrame, ResetRestoresStateAndControls) {
         EXPECT_EQ(gtk_spin_button_get_value_as_int(w.ctx->widgets.every_n_spin), 10);
         EXPECT_TRUE(gtk_widget_get_visible(w.ctx->widgets.ranges_box));
         EXPECT_FALSE(gtk_widget_get_visible(w.ctx->widgets.every_n_box));
-        EXPECT_STREQ(adw_window_title_get_title(w.ctx->widgets.window_title), "Vellix Split PDF");
+        EXPECT_STREQ(adw_window_title_get_title(w.ctx->widgets.window_title), APP_NAME);
         ui::show_page(w.ctx, ui::page::done);
     }
 }
@@ -187,11 +155,28 @@ TEST(WindowFrame, WindowsAreIndependent) {
     EXPECT_EQ(second.visible_page(), ui::page::empty);
 }
 
-TEST(WindowFrame, CancelOutsideAJobOnlySetsTheFlag) {
+// "Cancel" with no split running changes nothing, and is not kept for the
+// next split, which writes all its files.
+TEST(WindowFrame, CancelOutsideAJobChangesNothing) {
+    TempDir dir;
+    write_pdf(dir.file("doc.pdf"), 3);
     TestWindow w;
+    const std::string out = dir.file("out");
+    split_quietly_into(w, out);
     w.activate("win.cancel");
-    EXPECT_TRUE(w.ctx->cancel_requested);
+    run_until_idle();
     EXPECT_EQ(w.visible_page(), ui::page::empty);
+    EXPECT_TRUE(take_alerts().empty());
+
+    w.open_path(dir.file("doc.pdf"));
+    w.activate("win.cancel");
+    run_until_idle();
+    EXPECT_EQ(w.visible_page(), ui::page::workbench);
+    gtk_toggle_button_set_active(w.ctx->widgets.mode_cards[2], TRUE);
+    w.activate("win.split");
+    ASSERT_TRUE(run_until([&] { return w.visible_page() == ui::page::done; }, 10000));
+    EXPECT_EQ(files_in(out).size(), 3u);
+    EXPECT_TRUE(take_alerts().empty());
 }
 
 // The windows other than main that are shown now: the dialogs over it.
@@ -233,6 +218,66 @@ TEST(Dialogs, OneModalDialogAtATime) {
     }
     EXPECT_EQ(read_string(w.settings.get(), key::output_dir), "");
     EXPECT_EQ(w.visible_page(), ui::page::workbench);
+}
+
+// What is open over w: "file chooser", "preferences", "about", or "" when
+// nothing is. The about dialog is a window of its own with older libadwaita
+// and a widget inside w with newer ones.
+std::string shown_over(TestWindow& w) {
+    auto is_about = [](GtkWidget* widget) {
+        return g_object_class_find_property(G_OBJECT_GET_CLASS(widget), "developer-name") != nullptr;
+    };
+    for (GtkWindow* window : dialogs_over(w.window)) {
+        const char* title = gtk_window_get_title(window);
+        if (std::string(G_OBJECT_TYPE_NAME(window)) == "GtkFileChooserDialog")
+            return "file chooser";
+        if (is_about(GTK_WIDGET(window)))
+            return "about";
+        if (title && std::string(title) == "Preferences")
+            return "preferences";
+    }
+    return find_widget(GTK_WIDGET(w.window), is_about) ? "about" : "";
+}
+
+void close_everything_over(TestWindow& w) {
+    for (GtkWindow* window : dialogs_over(w.window))
+        gtk_window_close(window);
+    if (GtkWidget* about = find_widget(GTK_WIDGET(w.window), [](GtkWidget* widget) {
+            return g_object_class_find_property(G_OBJECT_GET_CLASS(widget), "developer-name") != nullptr;
+        }))
+        ui::compat::close_dialog(about);
+    ASSERT_TRUE(run_until([&] { return shown_over(w).empty() && !w.ctx->file_dialog_open; }));
+}
+
+// Each item of the main menu, and each of its shortcuts pressed on the
+// keyboard, opens what it names.
+TEST(Dialogs, MenuItemsAndShortcutsOpenWhatTheyName) {
+    TestWindow w;
+    w.present();
+    GMenuModel* menu = gtk_menu_button_get_menu_model(GTK_MENU_BUTTON(w.ctx->widgets.menu_button));
+    const char* opened[] = {"file chooser", "preferences", "about"};
+    ASSERT_EQ(g_menu_model_get_n_items(menu), 3);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(opened[i]);
+        CharPtr action;
+        g_menu_model_get_item_attribute(menu, i, G_MENU_ATTRIBUTE_ACTION, "s", action.out());
+        ASSERT_TRUE(action);
+        w.activate(action.get());
+        EXPECT_TRUE(run_until([&] { return shown_over(w) == opened[i]; })) << shown_over(w);
+        close_everything_over(w);
+    }
+
+    struct Case {
+        const char* keys;
+        const char* opened;
+    };
+    const Case shortcuts[] = {{"ctrl+o", "file chooser"}, {"ctrl+comma", "preferences"}};
+    for (const auto& c : shortcuts) {
+        SCOPED_TRACE(c.keys);
+        press_keys(w.window, {c.keys});
+        EXPECT_TRUE(run_until([&] { return shown_over(w) == c.opened; })) << shown_over(w);
+        close_everything_over(w);
+    }
 }
 
 } // namespace
