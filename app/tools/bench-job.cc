@@ -15,10 +15,10 @@
 #include "part-writer.hh"
 #include "bench-common.hh"
 #include "settings.hh"
-#include "ui/background.hh"
-#include "ui/intake.hh"
-#include "ui/thumbnails.hh"
-#include "ui/window.hh"
+#include "background.hh"
+#include "intake.hh"
+#include "thumbnails.hh"
+#include "window.hh"
 
 #include <adwaita.h>
 #include <algorithm>

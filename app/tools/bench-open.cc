@@ -14,13 +14,13 @@
 // the cost of a keystroke in the ranges entry and of select-all.
 #include "bench-common.hh"
 #include "bench-watch.hh"
-#include "renderer/page-drawing.hh"
+#include "page-drawing.hh"
 #include "settings.hh"
-#include "ui/intake.hh"
-#include "ui/thumbnails.hh"
-#include "ui/workbench.hh"
-#include "ui/window-actions.hh"
-#include "ui/window.hh"
+#include "intake.hh"
+#include "thumbnails.hh"
+#include "workbench.hh"
+#include "window-actions.hh"
+#include "window.hh"
 
 #include <adwaita.h>
 #include <algorithm>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: LicenseRef-Vellix-Proprietary
-#include "renderer/confinement.hh"
+#include "confinement.hh"
 #include "unique-fd.hh"
 
 #include <array>

@@ -2,11 +2,11 @@
 // The renderer process: draws the thumbnails of one document for a window,
 // so that a page poppler cannot finish, or a crash inside poppler, costs
 // that page and not the window. See protocol.hh for what it says.
-#include "renderer/confinement.hh"
-#include "renderer/page-drawing.hh"
-#include "renderer/protocol.hh"
+#include "confinement.hh"
+#include "page-drawing.hh"
+#include "protocol.hh"
 #include "password.hh"
-#include "ui/gobject-ptr.hh"
+#include "gobject-ptr.hh"
 #include "unique-fd.hh"
 
 #include <cerrno>

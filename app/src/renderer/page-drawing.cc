@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Vellix-Proprietary
-#include "renderer/page-drawing.hh"
+#include "page-drawing.hh"
 
-#include "renderer/protocol.hh"
-#include "ui/gobject-ptr.hh"
+#include "protocol.hh"
+#include "gobject-ptr.hh"
 
 #include <algorithm>
 #include <climits>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Vellix-Proprietary
-#include "ui/background.hh"
+#include "background.hh"
 
-#include "ui/gobject-ptr.hh"
+#include "gobject-ptr.hh"
 
 namespace vellix::ui {
 

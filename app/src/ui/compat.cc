@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Vellix-Proprietary
-#include "ui/compat.hh"
+#include "compat.hh"
 
-#include "ui/gobject-ptr.hh"
+#include "gobject-ptr.hh"
 
 #include <memory>
 #include <utility>

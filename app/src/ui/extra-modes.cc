@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: LicenseRef-Vellix-Proprietary
-#include "ui/extra-modes.hh"
+#include "extra-modes.hh"
 
 #include "bookmarks.hh"
 #include "i18n.hh"
 #include "logger.hh"
 #include "part-size.hh"
-#include "ui/background.hh"
-#include "ui/workbench.hh"
+#include "background.hh"
+#include "workbench.hh"
 
 #include <algorithm>
 #include <atomic>

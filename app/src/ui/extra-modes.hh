@@ -4,7 +4,7 @@
 // (parts measured by writing them, on a worker).
 #pragma once
 
-#include "ui/window.hh"
+#include "window.hh"
 
 #include <string>
 

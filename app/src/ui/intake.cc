@@ -1,18 +1,18 @@
 // SPDX-License-Identifier: LicenseRef-Vellix-Proprietary
-#include "ui/intake.hh"
+#include "intake.hh"
 
 #include "config.h"
 #include "i18n.hh"
 #include "logger.hh"
 #include "paths.hh"
 #include "settings.hh"
-#include "ui/background.hh"
-#include "ui/compat.hh"
-#include "ui/extra-modes.hh"
-#include "ui/password-prompt.hh"
-#include "ui/renderer-client.hh"
-#include "ui/thumbnails.hh"
-#include "ui/workbench.hh"
+#include "background.hh"
+#include "compat.hh"
+#include "extra-modes.hh"
+#include "password-prompt.hh"
+#include "renderer-client.hh"
+#include "thumbnails.hh"
+#include "workbench.hh"
 
 #include <algorithm>
 #include <memory>

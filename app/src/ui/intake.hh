@@ -2,7 +2,7 @@
 // Bringing a PDF into the window: file dialog, drop, open-path and the load.
 #pragma once
 
-#include "ui/window.hh"
+#include "window.hh"
 
 #include <string>
 

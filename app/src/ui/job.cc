@@ -1,16 +1,16 @@
 // SPDX-License-Identifier: LicenseRef-Vellix-Proprietary
-#include "ui/job.hh"
+#include "job.hh"
 
 #include "config.h"
 #include "i18n.hh"
 #include "part-writer.hh"
 #include "paths.hh"
 #include "settings.hh"
-#include "ui/background.hh"
-#include "ui/compat.hh"
-#include "ui/intake.hh"
-#include "ui/thumbnails.hh"
-#include "ui/workbench.hh"
+#include "background.hh"
+#include "compat.hh"
+#include "intake.hh"
+#include "thumbnails.hh"
+#include "workbench.hh"
 
 #include <algorithm>
 #include <memory>

@@ -2,7 +2,7 @@
 // The split job and its completion.
 #pragma once
 
-#include "ui/window.hh"
+#include "window.hh"
 
 namespace vellix::ui {
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Vellix-Proprietary
-#include "ui/page-cells.hh"
+#include "page-cells.hh"
 
 #include "i18n.hh"
-#include "renderer/protocol.hh"
+#include "protocol.hh"
 
 #include <algorithm>
 #include <limits>

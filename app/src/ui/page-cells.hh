@@ -10,7 +10,7 @@
 // (which takes the clicks) whose child is the picture above the caption.
 #pragma once
 
-#include "ui/gobject-ptr.hh"
+#include "gobject-ptr.hh"
 
 #include <cstddef>
 #include <functional>

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: LicenseRef-Vellix-Proprietary
-#include "ui/page-grid.hh"
+#include "page-grid.hh"
 
 #include "i18n.hh"
-#include "ui/page-cells.hh"
-#include "ui/workbench.hh"
+#include "page-cells.hh"
+#include "workbench.hh"
 
 #include <algorithm>
 #include <memory>

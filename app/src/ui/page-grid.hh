@@ -12,7 +12,7 @@
 // the target to the state that toggle gave it.
 #pragma once
 
-#include "ui/window.hh"
+#include "window.hh"
 
 #include <optional>
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: LicenseRef-Vellix-Proprietary
-#include "ui/password-prompt.hh"
+#include "password-prompt.hh"
 
 #include "i18n.hh"
 #include "paths.hh"
-#include "ui/compat.hh"
+#include "compat.hh"
 
 #include <cstring>
 #include <memory>

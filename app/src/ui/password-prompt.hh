@@ -3,7 +3,7 @@
 #pragma once
 
 #include "password.hh"
-#include "ui/window.hh"
+#include "window.hh"
 
 #include <functional>
 #include <string>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: LicenseRef-Vellix-Proprietary
-#include "ui/plan-feedback.hh"
+#include "plan-feedback.hh"
 
 #include "i18n.hh"
 

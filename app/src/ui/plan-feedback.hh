@@ -2,7 +2,7 @@
 // What a screen reader learns of the plan beyond the labels that show it.
 #pragma once
 
-#include "ui/window.hh"
+#include "window.hh"
 
 #include <optional>
 #include <string>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: LicenseRef-Vellix-Proprietary
-#include "ui/preferences.hh"
+#include "preferences.hh"
 
 #include "about.hh"
 #include "appearance.hh"
@@ -7,10 +7,10 @@
 #include "i18n.hh"
 #include "paths.hh"
 #include "settings.hh"
-#include "ui/compat.hh"
-#include "ui/gobject-ptr.hh"
-#include "ui/window.hh"
-#include "ui/workbench.hh"
+#include "compat.hh"
+#include "gobject-ptr.hh"
+#include "window.hh"
+#include "workbench.hh"
 
 #include <string>
 #include <vector>

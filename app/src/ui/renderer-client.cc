@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: LicenseRef-Vellix-Proprietary
-#include "ui/renderer-client.hh"
+#include "renderer-client.hh"
 
 #include "config.h"
-#include "renderer/confinement.hh"
-#include "renderer/protocol.hh"
-#include "ui/scaled-texture.hh"
+#include "confinement.hh"
+#include "protocol.hh"
+#include "scaled-texture.hh"
 
 #include <algorithm>
 #include <csignal>

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "password.hh"
-#include "ui/gobject-ptr.hh"
+#include "gobject-ptr.hh"
 #include "unique-fd.hh"
 
 #include <functional>

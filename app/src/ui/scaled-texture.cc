@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: LicenseRef-Vellix-Proprietary
-#include "ui/scaled-texture.hh"
+#include "scaled-texture.hh"
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,7 @@
 // every pixel it has.
 #pragma once
 
-#include "ui/gobject-ptr.hh"
+#include "gobject-ptr.hh"
 
 #include <gtk/gtk.h>
 

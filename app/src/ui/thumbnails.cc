@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Vellix-Proprietary
-#include "ui/thumbnails.hh"
+#include "thumbnails.hh"
 
-#include "ui/page-cells.hh"
-#include "ui/page-grid.hh"
+#include "page-cells.hh"
+#include "page-grid.hh"
 
 #include <algorithm>
 #include <memory>

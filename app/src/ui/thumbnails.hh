@@ -2,8 +2,8 @@
 // The thumbnails of the page grid, drawn by renderer processes.
 #pragma once
 
-#include "ui/renderer-client.hh"
-#include "ui/window.hh"
+#include "renderer-client.hh"
+#include "window.hh"
 
 #include <memory>
 #include <vector>

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: LicenseRef-Vellix-Proprietary
-#include "ui/window-actions.hh"
+#include "window-actions.hh"
 
 #include "about.hh"
-#include "ui/intake.hh"
-#include "ui/job.hh"
-#include "ui/page-grid.hh"
-#include "ui/preferences.hh"
-#include "ui/workbench.hh"
+#include "intake.hh"
+#include "job.hh"
+#include "page-grid.hh"
+#include "preferences.hh"
+#include "workbench.hh"
 
 #include <string_view>
 

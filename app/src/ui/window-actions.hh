@@ -2,7 +2,7 @@
 // The window's actions and keyboard accelerators.
 #pragma once
 
-#include "ui/window.hh"
+#include "window.hh"
 
 namespace vellix::ui {
 

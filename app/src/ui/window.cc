@@ -1,16 +1,16 @@
 // SPDX-License-Identifier: LicenseRef-Vellix-Proprietary
-#include "ui/window.hh"
+#include "window.hh"
 
 #include "config.h"
 #include "about.hh"
 #include "i18n.hh"
 #include "settings.hh"
-#include "ui/compat.hh"
-#include "ui/extra-modes.hh"
-#include "ui/intake.hh"
-#include "ui/thumbnails.hh"
-#include "ui/window-actions.hh"
-#include "ui/workbench.hh"
+#include "compat.hh"
+#include "extra-modes.hh"
+#include "intake.hh"
+#include "thumbnails.hh"
+#include "window-actions.hh"
+#include "workbench.hh"
 
 namespace vellix::ui {
 

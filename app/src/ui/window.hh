@@ -4,8 +4,8 @@
 
 #include "part-writer.hh"
 #include "split-plan.hh"
-#include "ui/compat.hh"
-#include "ui/gobject-ptr.hh"
+#include "compat.hh"
+#include "gobject-ptr.hh"
 
 #include <adwaita.h>
 #include <array>

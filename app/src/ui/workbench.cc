@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: LicenseRef-Vellix-Proprietary
-#include "ui/workbench.hh"
+#include "workbench.hh"
 
 #include "i18n.hh"
 #include "paths.hh"
 #include "settings.hh"
-#include "ui/compat.hh"
-#include "ui/extra-modes.hh"
-#include "ui/page-grid.hh"
-#include "ui/plan-feedback.hh"
-#include "ui/window-actions.hh"
+#include "compat.hh"
+#include "extra-modes.hh"
+#include "page-grid.hh"
+#include "plan-feedback.hh"
+#include "window-actions.hh"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 // The workbench page: page grid, split settings, output preview and folder.
 #pragma once
 
-#include "ui/window.hh"
+#include "window.hh"
 
 namespace vellix::ui {
 

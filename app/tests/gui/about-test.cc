@@ -3,9 +3,9 @@
 
 #include "config.h"
 #include "about.hh"
-#include "ui/compat.hh"
-#include "ui/renderer-client.hh"
-#include "ui/thumbnails.hh"
+#include "compat.hh"
+#include "renderer-client.hh"
+#include "thumbnails.hh"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include "harness.hh"
 
 #include "config.h"
-#include "ui/compat.hh"
-#include "ui/window-actions.hh"
+#include "compat.hh"
+#include "window-actions.hh"
 
 #include <gtest/gtest.h>
 

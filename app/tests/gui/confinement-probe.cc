@@ -5,7 +5,7 @@
 //
 // Checks: read:PATH, write:PATH (creates), socket:inet|inet6|unix|netlink,
 // signal:parent, trace:parent, fork, userns, exec (last: it may not return).
-#include "renderer/confinement.hh"
+#include "confinement.hh"
 #include "unique-fd.hh"
 
 #include <cstdio>

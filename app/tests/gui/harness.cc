@@ -4,9 +4,9 @@
 #include "i18n.hh"
 #include "settings.hh"
 #include "startup.hh"
-#include "ui/intake.hh"
-#include "ui/page-grid.hh"
-#include "ui/window-actions.hh"
+#include "intake.hh"
+#include "page-grid.hh"
+#include "window-actions.hh"
 
 
 #define G_SETTINGS_ENABLE_BACKEND

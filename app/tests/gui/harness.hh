@@ -2,8 +2,8 @@
 // Test harness for driving real windows in-process under Xvfb.
 #pragma once
 
-#include "ui/gobject-ptr.hh"
-#include "ui/window.hh"
+#include "gobject-ptr.hh"
+#include "window.hh"
 
 #include <adwaita.h>
 #include <functional>

@@ -4,10 +4,10 @@
 #include "config.h"
 #include "settings.hh"
 #include "startup.hh"
-#include "ui/intake.hh"
-#include "ui/page-grid.hh"
-#include "ui/thumbnails.hh"
-#include "ui/window-actions.hh"
+#include "intake.hh"
+#include "page-grid.hh"
+#include "thumbnails.hh"
+#include "window-actions.hh"
 
 #include <fstream>
 #include <glib/gstdio.h>

@@ -3,10 +3,10 @@
 
 #include "config.h"
 #include "settings.hh"
-#include "ui/background.hh"
-#include "ui/job.hh"
-#include "ui/window-actions.hh"
-#include "ui/workbench.hh"
+#include "background.hh"
+#include "job.hh"
+#include "window-actions.hh"
+#include "workbench.hh"
 
 #include <algorithm>
 #include <glib/gstdio.h>

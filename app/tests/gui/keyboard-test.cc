@@ -2,8 +2,8 @@
 // The window driven by real key presses and clicks through the X server.
 #include "harness.hh"
 
-#include "ui/page-grid.hh"
-#include "ui/window-actions.hh"
+#include "page-grid.hh"
+#include "window-actions.hh"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 // tree claims, and a split takes only the file the window opened.
 #include "harness.hh"
 
-#include "ui/intake.hh"
-#include "ui/page-grid.hh"
-#include "ui/thumbnails.hh"
-#include "ui/workbench.hh"
+#include "intake.hh"
+#include "page-grid.hh"
+#include "thumbnails.hh"
+#include "workbench.hh"
 
 #include <algorithm>
 #include <cstdio>

@@ -6,9 +6,9 @@
 #include "harness.hh"
 
 #include "settings.hh"
-#include "ui/page-grid.hh"
-#include "ui/password-prompt.hh"
-#include "ui/window-actions.hh"
+#include "page-grid.hh"
+#include "password-prompt.hh"
+#include "window-actions.hh"
 
 #include <gtest/gtest.h>
 #include <qpdf/QPDF.hh>

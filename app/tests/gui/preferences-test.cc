@@ -4,8 +4,8 @@
 #include "config.h"
 #include "about.hh"
 #include "settings.hh"
-#include "ui/compat.hh"
-#include "ui/preferences.hh"
+#include "compat.hh"
+#include "preferences.hh"
 
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>

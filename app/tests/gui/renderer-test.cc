@@ -4,8 +4,8 @@
 // bubblewrap that cannot start comes first on PATH.
 #include "harness.hh"
 
-#include "renderer/confinement.hh"
-#include "ui/renderer-client.hh"
+#include "confinement.hh"
+#include "renderer-client.hh"
 
 #include <algorithm>
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "config.h"
 #include "startup.hh"
 
-#include "ui/background.hh"
+#include "background.hh"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: LicenseRef-Vellix-Proprietary
 #include "harness.hh"
 
-#include "renderer/page-drawing.hh"
+#include "page-drawing.hh"
 #include "settings.hh"
-#include "ui/intake.hh"
-#include "ui/page-cells.hh"
-#include "ui/page-grid.hh"
-#include "ui/scaled-texture.hh"
-#include "ui/thumbnails.hh"
-#include "ui/window-actions.hh"
+#include "intake.hh"
+#include "page-cells.hh"
+#include "page-grid.hh"
+#include "scaled-texture.hh"
+#include "thumbnails.hh"
+#include "window-actions.hh"
 
 #include <algorithm>
 #include <climits>

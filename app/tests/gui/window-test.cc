@@ -3,8 +3,8 @@
 
 #include "config.h"
 #include "settings.hh"
-#include "ui/compat.hh"
-#include "ui/window-actions.hh"
+#include "compat.hh"
+#include "window-actions.hh"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 #include "harness.hh"
 
 #include "settings.hh"
-#include "ui/window-actions.hh"
-#include "ui/workbench.hh"
+#include "window-actions.hh"
+#include "workbench.hh"
 
 #include <gtest/gtest.h>
 

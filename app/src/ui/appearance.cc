@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Vellix-Proprietary
 #include "appearance.hh"
 
-#include "ui/compat.hh"
-#include "ui/gobject-ptr.hh"
+#include "compat.hh"
+#include "gobject-ptr.hh"
 
 #include <string>
 

@@ -6,10 +6,10 @@
 #include "i18n.hh"
 #include "logger.hh"
 #include "settings.hh"
-#include "ui/background.hh"
-#include "ui/gobject-ptr.hh"
-#include "ui/intake.hh"
-#include "ui/window.hh"
+#include "background.hh"
+#include "gobject-ptr.hh"
+#include "intake.hh"
+#include "window.hh"
 
 #include <adwaita.h>
 #include <clocale>

@@ -2,9 +2,9 @@
 #include "about.hh"
 
 #include "config.h"
-#include "ui/compat.hh"
-#include "ui/gobject-ptr.hh"
-#include "ui/renderer-client.hh"
+#include "compat.hh"
+#include "gobject-ptr.hh"
+#include "renderer-client.hh"
 
 #include <vector>
 
