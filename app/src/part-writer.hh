@@ -4,6 +4,7 @@
 
 #include "split-plan.hh"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <variant>
@@ -16,6 +17,7 @@ enum class PartErrorKind {
     SourceInvalid,    // not loadable as a PDF, or needs a password
     TargetUnwritable, // output folder missing, or target not writable
     WriteFailed,      // error while writing, flushing or renaming
+    Cancelled,        // the caller gave the part up while it was written
 };
 
 struct PartError {
@@ -29,6 +31,12 @@ struct WrittenPart {
 };
 
 using PartResult = std::variant<WrittenPart, PartError>;
+
+// Asked now and then while a part is built and saved (every few thousand
+// objects, and after every stream): true gives the part up. It is called on
+// the thread that writes, so it must be safe there; an empty one never
+// gives up.
+using CancelCheck = std::function<bool()>;
 
 // Keeps the parsed source between calls for as long as the file on disk is
 // provably unchanged (device, inode, size, mtime and ctime to the
@@ -60,8 +68,10 @@ std::variant<uint64_t, PartError> source_page_count(SourceCache& cache,
 // on disk; on any failure nothing under the final name changes and nothing is
 // left behind (see PartFile). A file of that name is replaced keeping its
 // permission bits; a symbolic link of that name has its target replaced,
-// unless a stranger may have planted it (see PartFile::create).
+// unless a stranger may have planted it (see PartFile::create). When
+// cancelled says so the part is abandoned like a failed one (Cancelled).
 PartResult write_group(SourceCache& cache, const std::string& source_path,
-                       const std::string& output_dir, const OutputGroup& group);
+                       const std::string& output_dir, const OutputGroup& group,
+                       const CancelCheck& cancelled = {});
 
 } // namespace vellix

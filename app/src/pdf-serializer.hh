@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -39,9 +41,15 @@ class StringSink : public OutputSink {
     void put(const char* data, size_t size) override { bytes.append(data, size); }
 };
 
+// Thrown by save_part when its caller gave the part up.
+struct SaveCancelled : std::runtime_error {
+    SaveCancelled() : std::runtime_error("the part was cancelled") {}
+};
+
 // Writes the part and returns the number of objects written. Throws
-// std::runtime_error when a stream of the source cannot be read; the sink
-// then holds an incomplete file.
-size_t save_part(PartView& view, OutputSink& sink);
+// std::runtime_error when a stream of the source cannot be read, and
+// SaveCancelled when cancelled (asked every few thousand objects and after
+// every stream) returns true; the sink then holds an incomplete file.
+size_t save_part(PartView& view, OutputSink& sink, const std::function<bool()>& cancelled = {});
 
 } // namespace vellix

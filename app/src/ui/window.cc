@@ -6,6 +6,7 @@
 #include "settings.hh"
 #include "ui/compat.hh"
 #include "ui/intake.hh"
+#include "ui/job.hh"
 #include "ui/thumbnails.hh"
 #include "ui/window-actions.hh"
 #include "ui/workbench.hh"
@@ -212,8 +213,9 @@ gboolean close_request_cb(GtkWindow* window, gpointer data) {
         g_settings_set_int(ctx->settings.get(), key::window_width, width);
         g_settings_set_int(ctx->settings.get(), key::window_height, height);
         g_settings_set_boolean(ctx->settings.get(), key::window_maximized, gtk_window_is_maximized(window));
-        // A running job sees this at its next step and ends without an alert.
+        // A running job stops within moments and ends without an alert.
         ctx->closed = true;
+        stop_split(ctx);
         end_document_work(ctx);
     });
     return FALSE;
@@ -225,6 +227,7 @@ void window_destroyed_cb(GtkWidget*, gpointer data) {
     guarded([&] {
         const Context& ctx = bound_context(data);
         ctx->closed = true;
+        stop_split(ctx);
         end_document_work(ctx);
     });
 }
