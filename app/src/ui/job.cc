@@ -44,6 +44,74 @@ class WeakWindow {
     GWeakRef ref_;
 };
 
+// Keeps the drawing of the progress to about a twentieth of the time. Every
+// progress change asks for a frame, and frames can cost more than they
+// seem: where the toolkit draws in software (a display without a graphics
+// driver) a frame of this window takes tens of milliseconds of both cores,
+// which the job's worker needs. So after a frame that took t to draw the
+// progress is left alone for nineteen times t, half a second at most: on a
+// quick display nearly every frame shows it, on a slow one twice a second.
+// Frames asked for by anything else are drawn as usual.
+class ProgressPacer {
+  public:
+    explicit ProgressPacer(GtkWidget* window) {
+        GdkFrameClock* clock = gtk_widget_get_frame_clock(window);
+        if (!clock)
+            return;
+        clock_ = GObjectPtr<GdkFrameClock>(clock, Own::Ref);
+        handlers_[0] = g_signal_connect_swapped(clock, "before-paint", G_CALLBACK(begin_cb), this);
+        handlers_[1] = g_signal_connect_swapped(clock, "paint", G_CALLBACK(paint_cb), this);
+        handlers_[2] = g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(end_cb), this);
+    }
+    ~ProgressPacer() {
+        // A clock disposed with its window has dropped its handlers already.
+        if (clock_)
+            for (gulong handler : handlers_)
+                if (g_signal_handler_is_connected(clock_.get(), handler))
+                    g_signal_handler_disconnect(clock_.get(), handler);
+    }
+    ProgressPacer(const ProgressPacer&) = delete;
+    ProgressPacer& operator=(const ProgressPacer&) = delete;
+
+    // Whether the progress may change now. A change still waiting for its
+    // frame is enough, unless that frame never came.
+    bool may_show() const {
+        const gint64 now = g_get_monotonic_time();
+        if (awaiting_paint_ && now - shown_at_ < longest_pause_us)
+            return false;
+        return now - painted_at_ >= std::min(19 * frame_us_, longest_pause_us);
+    }
+    void shown() {
+        awaiting_paint_ = true;
+        shown_at_ = g_get_monotonic_time();
+    }
+
+  private:
+    // The bar moves at least this often, however slow the frames.
+    static constexpr gint64 longest_pause_us = 500000;
+
+    static void begin_cb(ProgressPacer* self) {
+        self->began_at_ = g_get_monotonic_time();
+        self->painting_ = false;
+    }
+    // Frames that only run animations or tick callbacks have no paint
+    // phase; they say nothing about the cost of drawing.
+    static void paint_cb(ProgressPacer* self) { self->painting_ = true; }
+    static void end_cb(ProgressPacer* self) {
+        if (!self->painting_)
+            return;
+        self->painted_at_ = g_get_monotonic_time();
+        self->frame_us_ = self->painted_at_ - self->began_at_;
+        self->awaiting_paint_ = false;
+    }
+
+    GObjectPtr<GdkFrameClock> clock_;
+    gulong handlers_[3] = {};
+    bool painting_ = false;
+    bool awaiting_paint_ = false;
+    gint64 began_at_ = 0, painted_at_ = 0, shown_at_ = 0, frame_us_ = 0;
+};
+
 } // namespace
 
 // One running split. The parse and every part are written on one worker
@@ -99,6 +167,7 @@ struct SplitJob {
     End end = End::Completed;
 
     // Main loop only.
+    ProgressPacer pacer{GTK_WIDGET(ctx->window)};
     bool over = false;           // the worker has ended
     uint64_t shown = UINT64_MAX; // parts the bar shows; none yet
     gint64 pulsed_at = 0;        // frame time of the last pulse
@@ -234,22 +303,25 @@ void split_ended(SplitJob& job) {
         finish_split(job, window.get());
 }
 
-// On every frame of the window while the job runs: the bar moves to and fro
+// On the frames of the window while the job runs: the bar moves to and fro
 // during the parse, so the page never looks stuck, then shows the parts
-// written. Drawing follows the frames, not the parts, so however fast the
-// parts come the window draws at its own pace, and the worker never waits
-// for it.
+// written. Drawing follows the frames (as the pacer allows), not the parts,
+// so however fast the parts come the window draws at its own pace, and the
+// worker never waits for it.
 gboolean progress_tick_cb(GtkWidget* bar, GdkFrameClock* clock, gpointer data) {
     const std::shared_ptr<SplitJob> job = static_cast<std::weak_ptr<SplitJob>*>(data)->lock();
     if (!job || job->over || job->ctx->split_job != job.get())
         return G_SOURCE_REMOVE;
     guarded([&] {
+        if (!job->pacer.may_show())
+            return;
         if (!job->writing) {
             constexpr gint64 pulse_us = 100000;
             const gint64 now = gdk_frame_clock_get_frame_time(clock);
             if (now - job->pulsed_at >= pulse_us) {
                 job->pulsed_at = now;
                 gtk_progress_bar_pulse(GTK_PROGRESS_BAR(bar));
+                job->pacer.shown();
             }
             return;
         }
@@ -257,6 +329,7 @@ gboolean progress_tick_cb(GtkWidget* bar, GdkFrameClock* clock, gpointer data) {
         if (done != job->shown) {
             job->shown = done;
             set_progress(job->ctx, done, job->groups.size());
+            job->pacer.shown();
         }
     });
     return G_SOURCE_CONTINUE;
