@@ -8,10 +8,7 @@
 #include "ui/workbench.hh"
 
 #include <algorithm>
-#include <condition_variable>
 #include <glib/gstdio.h>
-#include <mutex>
-#include <optional>
 #include <gtest/gtest.h>
 
 namespace vellix::test {
@@ -121,63 +118,6 @@ NotificationServer& notifications() {
 
 std::string label_text(GtkLabel* label) {
     return plain_text(gtk_label_get_text(label));
-}
-
-// Holds a job's worker where the test says, so that the test sees the
-// window at each point whatever the machine's speed. Positions count the
-// worker's pauses: 0 when the source is parsed, n + 1 before part n (after
-// n parts), total + 1 after the last.
-class WorkerGate {
-  public:
-    WorkerGate() {
-        ui::set_split_pause_for_testing([this](ui::SplitPoint point, uint64_t done) {
-            const uint64_t at = point == ui::SplitPoint::Parsed ? 0 : done + 1;
-            std::unique_lock lock(mutex_);
-            held_at_ = at;
-            changed_.wait(lock, [&] { return at < allowed_; });
-            held_at_.reset();
-        });
-    }
-    ~WorkerGate() {
-        open();
-        run_until([] { return ui::background_work_running() == 0; }, 60000);
-        ui::set_split_pause_for_testing({});
-    }
-    WorkerGate(const WorkerGate&) = delete;
-    WorkerGate& operator=(const WorkerGate&) = delete;
-
-    // Lets the worker on to position `at` and waits, running the main loop,
-    // until it is held there.
-    bool run_to(uint64_t at) {
-        allow(at);
-        return run_until(
-            [&] {
-                std::lock_guard lock(mutex_);
-                return held_at_ == at;
-            },
-            60000);
-    }
-    // Lets the worker run to its end.
-    void open() { allow(UINT64_MAX); }
-
-  private:
-    void allow(uint64_t at) {
-        {
-            std::lock_guard lock(mutex_);
-            allowed_ = at;
-        }
-        changed_.notify_all();
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    uint64_t allowed_ = 0;
-    std::optional<uint64_t> held_at_;
-};
-
-constexpr uint64_t parsed = 0;
-constexpr uint64_t before_part(uint64_t n) {
-    return n + 1;
 }
 
 // A shown window (the progress follows its frames) with a document of
