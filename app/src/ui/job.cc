@@ -347,7 +347,15 @@ void start_job(std::shared_ptr<SplitJob> job) {
     // on the main loop, never on the worker.
     SplitJob* raw = job.get();
     run_in_background(
-        raw->app.get(), [raw] { run_split(*raw); },
+        raw->app.get(),
+        [raw] {
+            try {
+                run_split(*raw);
+            } catch (...) {
+                // Out of memory, most likely: the part was not written.
+                raw->end = SplitJob::End::SaveFailed;
+            }
+        },
         [job = std::move(job)]() mutable {
             const std::shared_ptr<SplitJob> ended = std::move(job);
             guarded([&] { split_ended(*ended); });
