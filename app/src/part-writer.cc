@@ -142,9 +142,12 @@ PartResult write_group(SourceCache& cache, const std::string& source_path,
         if (auto* failed = std::get_if<PartError>(&created)) {
             error = *failed;
         } else {
-            PartView view = make_part_view(*source->qpdf, model, group.first, group.last);
+            PartView view =
+                make_part_view(*source->qpdf, model, group.first, group.last, cancelled);
             error = save_into(view, std::get<PartFile>(created), cancelled);
         }
+    } catch (const SaveCancelled& e) {
+        error = PartError{PartErrorKind::Cancelled, e.what()};
     } catch (const std::exception& e) {
         error = PartError{PartErrorKind::SourceInvalid, e.what()};
     }

@@ -192,6 +192,7 @@ class Serializer {
                 return a.og.getObj() == b.og.getObj();
             });
         records_.erase(records_.begin(), kept.base());
+        check_cancelled();
         std::string header = "%PDF-" + view_.model->version + "\n";
         sink.write(header);
         std::vector<XrefEntry> entries;
@@ -217,9 +218,9 @@ class Serializer {
     }
 
   private:
-    // A few thousand objects take about a millisecond; a part of millions
-    // is given up within a few.
-    static constexpr unsigned objects_between_checks = 4096;
+    // A few hundred objects take well under a millisecond, however large
+    // the part.
+    static constexpr unsigned objects_between_checks = 256;
 
     void check_cancelled() {
         if (cancelled_ && cancelled_())

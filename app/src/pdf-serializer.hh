@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -39,11 +38,6 @@ class StringSink : public OutputSink {
 
   protected:
     void put(const char* data, size_t size) override { bytes.append(data, size); }
-};
-
-// Thrown by save_part when its caller gave the part up.
-struct SaveCancelled : std::runtime_error {
-    SaveCancelled() : std::runtime_error("the part was cancelled") {}
 };
 
 // Writes the part and returns the number of objects written. Throws
