@@ -49,8 +49,8 @@ class WeakWindow {
 // seem: where the toolkit draws in software (a display without a graphics
 // driver) a frame of this window takes tens of milliseconds of both cores,
 // which the job's worker needs. So after a frame that took t to draw the
-// progress is left alone for nineteen times t, half a second at most: on a
-// quick display nearly every frame shows it, on a slow one twice a second.
+// progress is left alone for nineteen times t, from a tenth of a second to
+// half a second: on a quick display ten times a second, on a slow one twice.
 // Frames asked for by anything else are drawn as usual.
 class ProgressPacer {
   public:
@@ -79,7 +79,7 @@ class ProgressPacer {
         const gint64 now = g_get_monotonic_time();
         if (awaiting_paint_ && now - shown_at_ < longest_pause_us)
             return false;
-        return now - painted_at_ >= std::min(19 * frame_us_, longest_pause_us);
+        return now - painted_at_ >= std::clamp(19 * frame_us_, shortest_pause_us, longest_pause_us);
     }
     void shown() {
         awaiting_paint_ = true;
@@ -87,7 +87,11 @@ class ProgressPacer {
     }
 
   private:
-    // The bar moves at least this often, however slow the frames.
+    // The bar moves at least this often, however slow the frames, and at
+    // most ten times a second, which reads as smooth while it leaves the
+    // cores to the job where frames are drawn in software and cost more
+    // than they seem (the wait for the drawing is not part of the frame).
+    static constexpr gint64 shortest_pause_us = 100000;
     static constexpr gint64 longest_pause_us = 500000;
 
     static void begin_cb(ProgressPacer* self) {
