@@ -169,6 +169,8 @@ struct SplitJob {
     // The worker's own until it ends; then read on the main loop.
     std::vector<WrittenPart> written;
     End end = End::Completed;
+    // The parsed source, shared by the parse and every part.
+    std::unique_ptr<SourceCache> source = std::make_unique<SourceCache>();
 
     // Main loop only.
     ProgressPacer pacer{GTK_WIDGET(ctx->window)};
@@ -239,11 +241,10 @@ void finish_split(const SplitJob& job, GtkWindow* window) {
 }
 
 // The whole job, on its worker: the parse, then one part after the other,
-// until the plan is written, a part fails or the job is cancelled. The
-// parsed source lives and dies here, so that neither parsing nor freeing
-// it ever holds the main loop. Touches no toolkit object.
+// until the plan is written, a part fails or the job is cancelled. Touches
+// no toolkit object.
 void run_split(SplitJob& job) {
-    SourceCache cache;
+    SourceCache& cache = *job.source;
     // The parse that every part below shares. A source that cannot be
     // parsed fails the job as its first part would.
     const auto pages = source_page_count(cache, job.source_path);
@@ -363,6 +364,11 @@ void start_job(std::shared_ptr<SplitJob> job) {
         [job = std::move(job)]() mutable {
             const std::shared_ptr<SplitJob> ended = std::move(job);
             guarded([&] { split_ended(*ended); });
+            // Letting a large parse go frees millions of objects, which
+            // takes up to seconds: the outcome is shown first, and another
+            // worker frees it.
+            run_in_background(ended->app.get(), [cache = std::shared_ptr<SourceCache>(std::move(
+                                                     ended->source))]() mutable { cache.reset(); });
         });
 }
 
