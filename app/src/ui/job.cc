@@ -48,9 +48,10 @@ class WeakWindow {
 // progress change asks for a frame, and frames can cost more than they
 // seem: where the toolkit draws in software (a display without a graphics
 // driver) a frame of this window takes tens of milliseconds of both cores,
-// which the job's worker needs. So after a frame that took t to draw the
-// progress is left alone for nineteen times t, from a tenth of a second to
-// half a second: on a quick display ten times a second, on a slow one twice.
+// which the job's worker needs. So where a frame takes t to draw, the
+// progress changes at most once in nineteen times t, and once in a tenth
+// to half a second: ten times a second on a quick display, twice on a slow
+// one.
 // Frames asked for by anything else are drawn as usual.
 class ProgressPacer {
   public:
@@ -79,7 +80,7 @@ class ProgressPacer {
         const gint64 now = g_get_monotonic_time();
         if (awaiting_paint_ && now - shown_at_ < longest_pause_us)
             return false;
-        return now - painted_at_ >= std::clamp(19 * frame_us_, shortest_pause_us, longest_pause_us);
+        return now - shown_at_ >= std::clamp(19 * frame_us_, shortest_pause_us, longest_pause_us);
     }
     void shown() {
         awaiting_paint_ = true;
@@ -104,8 +105,7 @@ class ProgressPacer {
     static void end_cb(ProgressPacer* self) {
         if (!self->painting_)
             return;
-        self->painted_at_ = g_get_monotonic_time();
-        self->frame_us_ = self->painted_at_ - self->began_at_;
+        self->frame_us_ = g_get_monotonic_time() - self->began_at_;
         self->awaiting_paint_ = false;
     }
 
@@ -113,7 +113,7 @@ class ProgressPacer {
     gulong handlers_[3] = {};
     bool painting_ = false;
     bool awaiting_paint_ = false;
-    gint64 began_at_ = 0, painted_at_ = 0, shown_at_ = 0, frame_us_ = 0;
+    gint64 began_at_ = 0, shown_at_ = 0, frame_us_ = 0;
 };
 
 } // namespace
