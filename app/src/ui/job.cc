@@ -49,9 +49,8 @@ class WeakWindow {
 // seem: where the toolkit draws in software (a display without a graphics
 // driver) a frame of this window takes tens of milliseconds of both cores,
 // which the job's worker needs. So where a frame takes t to draw, the
-// progress changes at most once in nineteen times t, and once in a tenth
-// to half a second: ten times a second on a quick display, twice on a slow
-// one.
+// progress changes at most once in nineteen times t, and once in a
+// quarter to half a second.
 // Frames asked for by anything else are drawn as usual.
 class ProgressPacer {
   public:
@@ -89,10 +88,11 @@ class ProgressPacer {
 
   private:
     // The bar moves at least this often, however slow the frames, and at
-    // most ten times a second, which reads as smooth while it leaves the
-    // cores to the job where frames are drawn in software and cost more
-    // than they seem (the wait for the drawing is not part of the frame).
-    static constexpr gint64 shortest_pause_us = 100000;
+    // most four times a second: where frames are drawn in software they
+    // cost more than they seem (the drawing goes on after the frame, on
+    // the renderer's threads), and a redraw ten times a second took a
+    // third of the job's time on two cores.
+    static constexpr gint64 shortest_pause_us = 250000;
     static constexpr gint64 longest_pause_us = 500000;
 
     static void begin_cb(ProgressPacer* self) {
