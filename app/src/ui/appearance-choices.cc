@@ -99,17 +99,37 @@ constexpr std::string_view variables_accent = R"css(
 }
 )css";
 
-// The selected page's ring; the active mode card, outlined and tinted so it
-// stands out from the others by more than a shade of grey; the page in
-// focus in the grid, ringed.
+// The selected page's ring; the chosen mode card filled with the accent and
+// marked with a check, which no focus ring resembles; the keyboard focus on
+// a card or the output preview, a ring of the accent colour around it (the
+// toolkit's half-transparent ring falls below 3:1 on a light window); the
+// page in focus in the grid, ringed.
 constexpr std::string_view variables_marks = R"css(
 .page-thumb.selected {
   border-color: var(--accent-bg-color);
   box-shadow: 0 0 0 2px var(--accent-bg-color);
 }
-.mode-card:checked {
-  background-color: color-mix(in srgb, var(--accent-bg-color) 22%, transparent);
-  box-shadow: inset 0 0 0 2px var(--accent-color);
+.mode-card:checked,
+.mode-card:checked:hover,
+.mode-card:checked:active {
+  background-color: var(--accent-bg-color);
+  color: var(--accent-fg-color);
+  background-image: -gtk-icontheme("object-select-symbolic");
+  background-repeat: no-repeat;
+  background-position: calc(100% - 6px) 6px;
+  background-size: 14px 14px;
+}
+.mode-card:checked .dim-label {
+  opacity: 0.9;
+}
+.mode-card:focus-visible {
+  outline: 2px solid var(--accent-color);
+  outline-offset: 2px;
+}
+.output-preview:focus-visible {
+  outline: 2px solid var(--accent-color);
+  outline-offset: -2px;
+  border-radius: 12px;
 }
 .page-grid > child:focus-visible {
   outline: 3px solid var(--accent-color);
@@ -129,9 +149,27 @@ constexpr std::string_view named_marks = R"css(
   border-color: @accent_bg_color;
   box-shadow: 0 0 0 2px @accent_bg_color;
 }
-.mode-card:checked {
-  background-color: alpha(@accent_bg_color, 0.22);
-  box-shadow: inset 0 0 0 2px @accent_color;
+.mode-card:checked,
+.mode-card:checked:hover,
+.mode-card:checked:active {
+  background-color: @accent_bg_color;
+  color: @accent_fg_color;
+  background-image: -gtk-icontheme("object-select-symbolic");
+  background-repeat: no-repeat;
+  background-position: calc(100% - 6px) 6px;
+  background-size: 14px 14px;
+}
+.mode-card:checked .dim-label {
+  opacity: 0.9;
+}
+.mode-card:focus-visible {
+  outline: 2px solid @accent_color;
+  outline-offset: 2px;
+}
+.output-preview:focus-visible {
+  outline: 2px solid @accent_color;
+  outline-offset: -2px;
+  border-radius: 12px;
 }
 .page-grid > child:focus-visible {
   outline: 3px solid @accent_color;
@@ -151,7 +189,7 @@ constexpr std::string_view named_dark = R"css(
 )css";
 
 template <size_t N> constexpr auto join(const std::array<std::string_view, N>& parts) {
-    std::array<char, 2048> out{};
+    std::array<char, 4096> out{};
     size_t at = 0;
     for (auto part : parts)
         for (char c : part)

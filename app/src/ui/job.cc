@@ -1,19 +1,22 @@
 // SPDX-License-Identifier: LicenseRef-Vellix-Proprietary
 #include "job.hh"
 
+#include "background.hh"
+#include "compat.hh"
 #include "config.h"
 #include "i18n.hh"
+#include "intake.hh"
 #include "part-writer.hh"
 #include "paths.hh"
 #include "settings.hh"
-#include "background.hh"
-#include "compat.hh"
-#include "intake.hh"
 #include "thumbnails.hh"
 #include "workbench.hh"
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <variant>
@@ -42,20 +45,18 @@ class WeakWindow {
     GWeakRef ref_;
 };
 
-// Keeps the drawing of the progress to about a twentieth of a job's time,
-// so that stepping and drawing together cost the job at most a tenth. Every
-// step changes the progress, which asks for a frame, and a frame is drawn
-// before the next step whenever one is due. Where drawing a frame takes
-// longer than a file takes to write (software rendering needs tens of
-// milliseconds for this window, a file often less than one) the job would
-// write one file per frame. So after a frame that took t to draw the
-// progress is left alone for nineteen times t, half a second at most: on a
-// quick display every few frames show it, on a slow one twice a second.
+// Keeps the drawing of the progress to about a twentieth of the time. Every
+// progress change asks for a frame, and frames can cost more than they
+// seem: where the toolkit draws in software (a display without a graphics
+// driver) a frame of this window takes tens of milliseconds of both cores,
+// which the job's worker needs. So where a frame takes t to draw, the
+// progress changes at most once in nineteen times t, and once in a
+// quarter to half a second.
 // Frames asked for by anything else are drawn as usual.
 class ProgressPacer {
   public:
-    explicit ProgressPacer(GtkWindow* window) {
-        GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window));
+    explicit ProgressPacer(GtkWidget* window) {
+        GdkFrameClock* clock = gtk_widget_get_frame_clock(window);
         if (!clock)
             return;
         clock_ = GObjectPtr<GdkFrameClock>(clock, Own::Ref);
@@ -73,35 +74,39 @@ class ProgressPacer {
     ProgressPacer(const ProgressPacer&) = delete;
     ProgressPacer& operator=(const ProgressPacer&) = delete;
 
-    // Whether a progress change now may ask for a frame. A change already
-    // waiting for its frame is enough: the steps before that frame need not
-    // change the text again. A window that is not on screen paints nothing.
-    bool may_show(GtkWidget* window) const {
-        if (!gtk_widget_get_mapped(window))
-            return true;
-        if (awaiting_paint_)
+    // Whether the progress may change now. A change still waiting for its
+    // frame is enough, unless that frame never came.
+    bool may_show() const {
+        const gint64 now = g_get_monotonic_time();
+        if (awaiting_paint_ && now - shown_at_ < longest_pause_us)
             return false;
-        const gint64 pause = std::min(19 * frame_us_, longest_pause_us);
-        return g_get_monotonic_time() - painted_at_ >= pause;
+        return now - shown_at_ >= std::clamp(19 * frame_us_, shortest_pause_us, longest_pause_us);
     }
-    void shown() { awaiting_paint_ = bool(clock_); }
+    void shown() {
+        awaiting_paint_ = true;
+        shown_at_ = g_get_monotonic_time();
+    }
 
   private:
-    // The bar moves at least this often, however slow the frames.
+    // The bar moves at least this often, however slow the frames, and at
+    // most four times a second: where frames are drawn in software they
+    // cost more than they seem (the drawing goes on after the frame, on
+    // the renderer's threads), and a redraw ten times a second took a
+    // third of the job's time on two cores.
+    static constexpr gint64 shortest_pause_us = 250000;
     static constexpr gint64 longest_pause_us = 500000;
 
     static void begin_cb(ProgressPacer* self) {
         self->began_at_ = g_get_monotonic_time();
         self->painting_ = false;
     }
-    // Frames that only run animations have no paint phase; they say
-    // nothing about the cost of drawing.
+    // Frames that only run animations or tick callbacks have no paint
+    // phase; they say nothing about the cost of drawing.
     static void paint_cb(ProgressPacer* self) { self->painting_ = true; }
     static void end_cb(ProgressPacer* self) {
         if (!self->painting_)
             return;
-        self->painted_at_ = g_get_monotonic_time();
-        self->frame_us_ = self->painted_at_ - self->began_at_;
+        self->frame_us_ = g_get_monotonic_time() - self->began_at_;
         self->awaiting_paint_ = false;
     }
 
@@ -109,35 +114,34 @@ class ProgressPacer {
     gulong handlers_[3] = {};
     bool painting_ = false;
     bool awaiting_paint_ = false;
-    gint64 began_at_ = 0, painted_at_ = 0, frame_us_ = 0;
+    gint64 began_at_ = 0, shown_at_ = 0, frame_us_ = 0;
 };
 
 } // namespace
 
-// One running split. Owned by the idle source that steps it; everything that
-// may change while it runs (plan, source, folder) is copied at the start.
+// One running split. The parse and every part are written on one worker
+// (run_split); the main loop only draws the progress on frame ticks, takes
+// "Cancel" and shows the outcome. Shared by the worker, its completion on
+// the main loop and the window (split_job, a plain pointer until the job
+// leaves the window). Everything that may change while it runs (plan,
+// source, folder) is copied at the start.
 struct SplitJob {
+    // How the worker ended.
+    // SourceChanged: the source is no longer the file the window opened,
+    // so its pages may not be those the grid shows.
+    enum class End { Completed, Cancelled, SaveFailed, SourceChanged };
+
     SplitJob(const Context& context, SplitPlan plan, std::string source, std::string folder)
-        : ctx(context), window(context->window), pacer(GTK_WINDOW(context->window)),
+        : ctx(context), window(context->window),
           app(G_APPLICATION(gtk_window_get_application(GTK_WINDOW(context->window))), Own::Ref),
           groups(std::move(plan)), source_path(std::move(source)), output_dir(std::move(folder)) {
         ctx->split_job = this;
     }
-    ~SplitJob() {
-        leave_window();
-        // Letting a large parse go frees millions of objects: a worker does
-        // it, so the window does not stall.
-        if (source)
-            run_in_background(app.get(), [cache = std::shared_ptr<SourceCache>(
-                                              std::move(source))]() mutable { cache.reset(); });
-    }
     SplitJob(const SplitJob&) = delete;
     SplitJob& operator=(const SplitJob&) = delete;
 
-    // The window is done with this job: it may start another.
+    // The window is done with this job: it may start another. Main loop.
     void leave_window() {
-        if (pulse)
-            g_source_remove(std::exchange(pulse, 0));
         if (ctx->split_job != this)
             return;
         ctx->split_job = nullptr;
@@ -145,22 +149,52 @@ struct SplitJob {
         resume_thumbnails(ctx);
     }
 
-    Context ctx;
+    bool cancelled() const { return g_cancellable_is_cancelled(cancellable.get()); }
+
+    // Read on both threads; never changed after the start.
+    const Context ctx; // touched on the main loop only
     WeakWindow window;
-    ProgressPacer pacer;
-    GObjectPtr<GApplication> app;
+    const GObjectPtr<GApplication> app;
     const SplitPlan groups;
     const std::string source_path;
     const std::string output_dir;
-    uint64_t next_index = 0;
+    const GObjectPtr<GCancellable> cancellable{g_cancellable_new()};
+
+    // Published by the worker for the frame ticks: whether the parse is over
+    // and the parts have begun, and how many parts are on disk.
+    std::atomic<bool> writing{false};
+    std::atomic<uint64_t> parts_done{0};
+    // Orders the end of the parse against a "Cancel" that gives the window
+    // back at once (see cancel_split).
+    std::mutex phase;
+    bool window_given_back = false; // under phase
+
+    // The worker's own until it ends; then read on the main loop.
     std::vector<WrittenPart> written;
-    // The parsed source, kept between steps while the file stays unchanged.
-    std::unique_ptr<SourceCache> source = std::make_unique<SourceCache>();
-    // While the source is parsed: the timer that moves the bar.
-    guint pulse = 0;
+    End end = End::Completed;
+    // The parsed source, shared by the parse and every part: only the file
+    // the window opened, with its password (set by start_split).
+    std::unique_ptr<SourceCache> source;
+
+    // Main loop only.
+    ProgressPacer pacer{GTK_WIDGET(ctx->window)};
+    bool over = false;           // the worker has ended
+    uint64_t shown = UINT64_MAX; // parts the bar shows; none yet
+    gint64 pulsed_at = 0;        // frame time of the last pulse
 };
 
 namespace {
+
+// Where tests hold the worker.
+std::function<void(SplitPoint, uint64_t)>& split_pause() {
+    static std::function<void(SplitPoint, uint64_t)> pause;
+    return pause;
+}
+
+void pause_for_tests(SplitPoint point, uint64_t parts_done) {
+    if (split_pause())
+        split_pause()(point, parts_done);
+}
 
 void set_progress(const Context& ctx, uint64_t done, uint64_t total) {
     const auto& w = ctx->widgets;
@@ -179,17 +213,19 @@ void end_with_alert(const SplitJob& job, GtkWindow* window, const char* message)
     show_error_alert(window, message);
 }
 
-// The source is no longer the file the window opened, so its pages may not
-// be those the grid shows: the job ends with the load alert, and the window
-// opens the file anew, showing what a split would now write.
-void end_source_changed(SplitJob& job, GtkWindow* window) {
-    job.leave_window();
+// The job ends with the load alert, and the window opens the file anew,
+// showing what a split would now write.
+void end_source_changed(const SplitJob& job, GtkWindow* window) {
     end_with_alert(job, window, tr("Could not read the PDF (it may be encrypted or damaged)."));
     reload_document(job.ctx);
 }
 
-bool source_changed(const PartError& error) {
-    return error.kind == PartErrorKind::SourceChanged;
+SplitJob::End end_for(const PartError& error) {
+    switch (error.kind) {
+    case PartErrorKind::Cancelled: return SplitJob::End::Cancelled;
+    case PartErrorKind::SourceChanged: return SplitJob::End::SourceChanged;
+    default: return SplitJob::End::SaveFailed;
+    }
 }
 
 void send_done_notification(GtkWindow* window, const std::string& n) {
@@ -223,107 +259,144 @@ void finish_split(const SplitJob& job, GtkWindow* window) {
         open_folder(job.output_dir.c_str());
 }
 
-// One step of the job: writes the next file, or ends the job. Returns whether
-// the job goes on.
-bool split_step(SplitJob& job) {
+// The whole job, on its worker: the parse, then one part after the other,
+// until the plan is written, a part fails or the job is cancelled. Touches
+// no toolkit object.
+void run_split(SplitJob& job) {
+    SourceCache& cache = *job.source;
+    // The parse that every part below shares. A source that cannot be
+    // parsed fails the job as its first part would.
+    const auto pages = source_page_count(cache, job.source_path);
+    if (const auto* error = std::get_if<PartError>(&pages)) {
+        job.end = end_for(*error);
+        return;
+    }
+    pause_for_tests(SplitPoint::Parsed, 0);
+    // What must hold of the source before the first part is written is
+    // checked here, on the parse the parts share: every planned page is
+    // one of its pages.
+    const uint64_t count = std::get<uint64_t>(pages);
+    if (std::any_of(job.groups.begin(), job.groups.end(),
+                    [&](const auto& group) { return group.last >= count; })) {
+        job.end = SplitJob::End::SourceChanged;
+        return;
+    }
+    {
+        std::lock_guard lock(job.phase);
+        // Cancelled during the parse: the window has been given back
+        // already, and nothing is written.
+        if (job.cancelled()) {
+            job.end = SplitJob::End::Cancelled;
+            return;
+        }
+        job.writing = true;
+    }
+    const CancelCheck cancelled = [&job] { return job.cancelled(); };
+    const uint64_t total = job.groups.size();
+    for (uint64_t next = 0;; ++next) {
+        pause_for_tests(SplitPoint::BeforePart, next);
+        if (cancelled()) {
+            job.end = SplitJob::End::Cancelled;
+            return;
+        }
+        if (next == total)
+            return;
+        PartResult result =
+            write_group(cache, job.source_path, job.output_dir, job.groups[next], cancelled);
+        if (auto* error = std::get_if<PartError>(&result)) {
+            job.end = end_for(*error);
+            return;
+        }
+        job.written.push_back(std::move(std::get<WrittenPart>(result)));
+        job.parts_done = next + 1;
+    }
+}
+
+// The worker has ended: the window shows the outcome, unless it has gone or
+// was given back already.
+void split_ended(SplitJob& job) {
+    job.over = true;
+    if (job.window_given_back)
+        return;
+    job.leave_window();
     GObjectPtr<GtkWindow> window = job.window.get();
-    // A closed window takes its widgets with it: stop without a word and
+    // A closed window takes its widgets with it: end without a word and
     // leave the files written so far.
     if (!window || job.ctx->closed)
-        return false;
-    if (job.ctx->cancel_requested) {
+        return;
+    // "Cancel" after the last part still counts: the job ends cancelled.
+    if (job.end == SplitJob::End::Cancelled || job.cancelled())
         end_with_alert(job, window.get(), tr("Cancelled"));
-        return false;
-    }
-    const uint64_t total = job.groups.size();
-    if (job.next_index >= total) {
+    else if (job.end == SplitJob::End::SaveFailed)
+        end_with_alert(job, window.get(), tr("Could not save the file."));
+    else if (job.end == SplitJob::End::SourceChanged)
+        end_source_changed(job, window.get());
+    else
         finish_split(job, window.get());
-        return false;
-    }
-    PartResult result =
-        write_group(*job.source, job.source_path, job.output_dir, job.groups[job.next_index]);
-    auto* part = std::get_if<WrittenPart>(&result);
-    if (!part) {
-        if (source_changed(std::get<PartError>(result)))
-            end_source_changed(job, window.get());
-        else
-            end_with_alert(job, window.get(), tr("Could not save the file."));
-        return false;
-    }
-    job.written.push_back(std::move(*part));
-    ++job.next_index;
-    if (job.pacer.may_show(GTK_WIDGET(window.get()))) {
-        set_progress(job.ctx, job.next_index, total);
-        job.pacer.shown();
-    }
-    return true;
 }
 
-gboolean split_step_cb(gpointer data) {
-    bool go_on = false;
-    guarded([&] { go_on = split_step(*static_cast<SplitJob*>(data)); });
-    return go_on ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
-}
-
-void delete_job(gpointer data) {
-    delete static_cast<SplitJob*>(data);
-}
-
-// While the source is parsed the bar moves to and fro, so the page never
-// looks stuck.
-gboolean pulse_cb(gpointer data) {
-    auto* job = static_cast<SplitJob*>(data);
-    GObjectPtr<GtkWindow> window = job->window.get();
-    if (!window || job->ctx->closed) {
-        job->pulse = 0;
+// On the frames of the window while the job runs: the bar moves to and fro
+// during the parse, so the page never looks stuck, then shows the parts
+// written. Drawing follows the frames (as the pacer allows), not the parts,
+// so however fast the parts come the window draws at its own pace, and the
+// worker never waits for it.
+gboolean progress_tick_cb(GtkWidget* bar, GdkFrameClock* clock, gpointer data) {
+    const std::shared_ptr<SplitJob> job = static_cast<std::weak_ptr<SplitJob>*>(data)->lock();
+    if (!job || job->over || job->ctx->split_job != job.get())
         return G_SOURCE_REMOVE;
-    }
-    gtk_progress_bar_pulse(job->ctx->widgets.progress_bar);
+    guarded([&] {
+        if (!job->pacer.may_show())
+            return;
+        if (!job->writing) {
+            constexpr gint64 pulse_us = 100000;
+            const gint64 now = gdk_frame_clock_get_frame_time(clock);
+            if (now - job->pulsed_at >= pulse_us) {
+                job->pulsed_at = now;
+                gtk_progress_bar_pulse(GTK_PROGRESS_BAR(bar));
+                job->pacer.shown();
+            }
+            return;
+        }
+        const uint64_t done = job->parts_done;
+        if (done != job->shown) {
+            job->shown = done;
+            set_progress(job->ctx, done, job->groups.size());
+            job->pacer.shown();
+        }
+    });
     return G_SOURCE_CONTINUE;
 }
 
-void job_pulses(SplitJob& job) {
-    gtk_progress_bar_set_pulse_step(job.ctx->widgets.progress_bar, 0.1);
-    job.pulse = g_timeout_add(100, pulse_cb, &job);
-}
-
-// The parse has ended: the steps begin, unless the window gave the job up
-// meanwhile ("Cancel", a closed window), in which case it only goes, or the
-// source is not the document the window shows. Other failures are left to
-// the first step, which reads the source again and reports them.
-void source_parsed(std::unique_ptr<SplitJob> job, const std::variant<uint64_t, PartError>& pages) {
-    if (job->pulse)
-        g_source_remove(std::exchange(job->pulse, 0));
-    if (job->ctx->split_job != job.get() || job->ctx->closed)
-        return;
-    const auto* error = std::get_if<PartError>(&pages);
-    const auto* count = std::get_if<uint64_t>(&pages);
-    const bool beyond = count && std::any_of(job->groups.begin(), job->groups.end(),
-                                             [&](const auto& g) { return g.last >= *count; });
-    if ((error && source_changed(*error)) || beyond) {
-        if (GObjectPtr<GtkWindow> window = job->window.get())
-            end_source_changed(*job, window.get());
-        return;
-    }
-    set_progress(job->ctx, 0, job->groups.size());
-    // Below redraw and input, so the progress is painted and "Cancel" is
-    // delivered between two files.
-    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, split_step_cb, job.release(), delete_job);
-}
-
-// Parsing a large source takes from a tenth of a second to seconds; done on
-// a worker before the first step, it leaves the window drawing and taking
-// "Cancel" meanwhile. The cache is the job's alone and nothing else touches
-// it until the steps begin.
-void parse_source(std::unique_ptr<SplitJob> job) {
-    SplitJob* raw = job.release();
-    SourceCache* cache = raw->source.get();
-    std::string path = raw->source_path;
-    auto pages = std::make_shared<std::variant<uint64_t, PartError>>();
-    job_pulses(*raw);
+void start_job(std::shared_ptr<SplitJob> job) {
+    GtkWidget* bar = GTK_WIDGET(job->ctx->widgets.progress_bar);
+    gtk_progress_bar_set_pulse_step(GTK_PROGRESS_BAR(bar), 0.1);
+    gtk_widget_add_tick_callback(
+        bar, progress_tick_cb, new std::weak_ptr<SplitJob>(job),
+        [](gpointer data) { delete static_cast<std::weak_ptr<SplitJob>*>(data); });
+    // The application stays held while the worker runs, and the process
+    // waits for it before it exits. The worker borrows the job: the
+    // completion owns it, so that the job and the window state it holds go
+    // on the main loop, never on the worker.
+    SplitJob* raw = job.get();
     run_in_background(
-        raw->app.get(), [cache, path, pages] { *pages = source_page_count(*cache, path); },
-        [raw, pages] { guarded([&] { source_parsed(std::unique_ptr<SplitJob>(raw), *pages); }); });
+        raw->app.get(),
+        [raw] {
+            try {
+                run_split(*raw);
+            } catch (...) {
+                // Out of memory, most likely: the part was not written.
+                raw->end = SplitJob::End::SaveFailed;
+            }
+        },
+        [job = std::move(job)]() mutable {
+            const std::shared_ptr<SplitJob> ended = std::move(job);
+            guarded([&] { split_ended(*ended); });
+            // Letting a large parse go frees millions of objects, which
+            // takes up to seconds: the outcome is shown first, and another
+            // worker frees it.
+            run_in_background(ended->app.get(), [cache = std::shared_ptr<SourceCache>(std::move(
+                                                     ended->source))]() mutable { cache.reset(); });
+        });
 }
 
 void ask_for_folder(const Context& ctx) {
@@ -357,20 +430,20 @@ void start_split(const Context& ctx) {
 
     const uint64_t total = plan->size();
     auto job =
-        std::make_unique<SplitJob>(ctx, std::move(*plan), *state.document_path, std::move(folder));
+        std::make_shared<SplitJob>(ctx, std::move(*plan), *state.document_path, std::move(folder));
     // The pages the grid shows are those of the file as it was opened.
-    if (state.document_stamp)
-        job->source = std::make_unique<SourceCache>(*state.document_path, *state.document_stamp,
-                                                   state.document_password);
+    job->source = state.document_stamp
+                      ? std::make_unique<SourceCache>(*state.document_path, *state.document_stamp,
+                                                      state.document_password)
+                      : std::make_unique<SourceCache>(state.document_password);
     ctx->cancel_requested = false;
     ctx->job_running = true;
     // The grid is out of sight until the job ends, and drawing it would take
-    // most of the idle time the job needs.
+    // CPU time the job needs.
     pause_thumbnails(ctx);
     show_page(ctx, page::processing);
     set_progress(ctx, 0, total);
-    // Nothing is written before the first step.
-    parse_source(std::move(job));
+    start_job(std::move(job));
 }
 
 void split_folder_chosen(const Context& ctx, GFile* folder) {
@@ -384,14 +457,33 @@ void split_folder_chosen(const Context& ctx, GFile* folder) {
 
 void cancel_split(const Context& ctx) {
     ctx->cancel_requested = true;
-    // While the source is parsed no step runs to see the flag: the job ends
-    // now and its parse finishes alone.
     SplitJob* job = ctx->split_job;
-    if (!job || !job->pulse)
+    if (!job)
+        return;
+    // A part being written is given up within milliseconds, and the worker's
+    // end shows the outcome. The parse cannot be interrupted: while it runs
+    // the window is given back now, and the parse finishes alone.
+    bool parsing = false;
+    {
+        std::lock_guard lock(job->phase);
+        g_cancellable_cancel(job->cancellable.get());
+        parsing = !job->writing;
+        job->window_given_back = parsing;
+    }
+    if (!parsing)
         return;
     job->leave_window();
     if (GObjectPtr<GtkWindow> window = job->window.get())
         end_with_alert(*job, window.get(), tr("Cancelled"));
+}
+
+void stop_split(const Context& ctx) {
+    if (SplitJob* job = ctx->split_job)
+        g_cancellable_cancel(job->cancellable.get());
+}
+
+void set_split_pause_for_testing(std::function<void(SplitPoint, uint64_t)> pause) {
+    split_pause() = std::move(pause);
 }
 
 void reveal_output_folder(const Context& ctx) {

@@ -8,6 +8,7 @@
 #include "compat.hh"
 #include "extra-modes.hh"
 #include "intake.hh"
+#include "job.hh"
 #include "thumbnails.hh"
 #include "window-actions.hh"
 #include "workbench.hh"
@@ -176,11 +177,29 @@ gboolean open_main_menu_cb(GtkWidget* window, GVariant*, gpointer) {
     return opened;
 }
 
-void add_menu_shortcut(AdwApplicationWindow* window) {
+// Escape on the "processing" page does what its "Cancel" button does, as
+// Escape closes the alerts and dialogs; on the other pages it goes on to
+// whatever else takes it.
+gboolean escape_cb(GtkWidget* window, GVariant*, gpointer) {
+    bool taken = false;
+    guarded([&] {
+        Context ctx = window_context(GTK_WINDOW(window));
+        if (!ctx || g_strcmp0(adw_view_stack_get_visible_child_name(ctx->widgets.view_stack), page::processing) != 0)
+            return;
+        taken = gtk_widget_activate_action(window, action::cancel, nullptr);
+    });
+    return taken;
+}
+
+void add_window_shortcuts(AdwApplicationWindow* window) {
     GtkEventController* controller = gtk_shortcut_controller_new();
-    GtkShortcut* shortcut = gtk_shortcut_new(gtk_keyval_trigger_new(GDK_KEY_F10, GdkModifierType(0)),
-                                             gtk_callback_action_new(open_main_menu_cb, nullptr, nullptr));
-    gtk_shortcut_controller_add_shortcut(GTK_SHORTCUT_CONTROLLER(controller), shortcut);
+    gtk_shortcut_controller_add_shortcut(
+        GTK_SHORTCUT_CONTROLLER(controller),
+        gtk_shortcut_new(gtk_keyval_trigger_new(GDK_KEY_F10, GdkModifierType(0)),
+                         gtk_callback_action_new(open_main_menu_cb, nullptr, nullptr)));
+    gtk_shortcut_controller_add_shortcut(GTK_SHORTCUT_CONTROLLER(controller),
+                                         gtk_shortcut_new(gtk_keyval_trigger_new(GDK_KEY_Escape, GdkModifierType(0)),
+                                                          gtk_callback_action_new(escape_cb, nullptr, nullptr)));
     gtk_widget_add_controller(GTK_WIDGET(window), controller);
 }
 
@@ -215,8 +234,9 @@ gboolean close_request_cb(GtkWindow* window, gpointer data) {
         g_settings_set_int(ctx->settings.get(), key::window_width, width);
         g_settings_set_int(ctx->settings.get(), key::window_height, height);
         g_settings_set_boolean(ctx->settings.get(), key::window_maximized, gtk_window_is_maximized(window));
-        // A running job sees this at its next step and ends without an alert.
+        // A running job stops within moments and ends without an alert.
         ctx->closed = true;
+        stop_split(ctx);
         end_document_work(ctx);
     });
     return FALSE;
@@ -228,6 +248,7 @@ void window_destroyed_cb(GtkWidget*, gpointer data) {
     guarded([&] {
         const Context& ctx = bound_context(data);
         ctx->closed = true;
+        stop_split(ctx);
         end_document_work(ctx);
     });
 }
@@ -275,7 +296,7 @@ AdwApplicationWindow* build_main_window(GtkApplication* app, GSettings* settings
     update_mode_boxes(ctx);
     update_output_folder_label(ctx);
     attach_drop_target(ctx);
-    add_menu_shortcut(window);
+    add_window_shortcuts(window);
     connect_context(window, "close-request", G_CALLBACK(close_request_cb), ctx);
     // Not the header's first button: the page's own action comes first.
     focus_page_start(ctx);

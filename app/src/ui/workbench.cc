@@ -186,6 +186,11 @@ void append_preview(const Context& ctx, GtkWidget* column) {
     GtkWidget* scroller = gtk_scrolled_window_new();
     gtk_widget_set_vexpand(scroller, TRUE);
     gtk_scrolled_window_set_min_content_height(GTK_SCROLLED_WINDOW(scroller), 120);
+    // A Tab stop, so that the keyboard can scroll a long plan: ringed when
+    // it has the focus, and named like the list it shows.
+    gtk_widget_add_css_class(scroller, "output-preview");
+    gtk_accessible_update_relation(GTK_ACCESSIBLE(scroller), GTK_ACCESSIBLE_RELATION_LABELLED_BY, title, count,
+                                   nullptr, -1);
     GtkWidget* list = gtk_list_box_new();
     gtk_list_box_set_selection_mode(GTK_LIST_BOX(list), GTK_SELECTION_NONE);
     // The rows only show the plan; they are no focus stops, nor say they

@@ -222,6 +222,35 @@ TEST_F(PartOutput, TargetFailuresLeaveExistingFilesAlone) {
     EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
+// A part given up while it is built or saved leaves nothing under its
+// name: not a piece of itself, nor a hidden temporary, and a file that had
+// the name before keeps its bytes. Given up at the first question (after
+// the parse), during the walk over the objects, and while the last stream
+// is written.
+TEST_F(PartOutput, CancelledPartLeavesNothingBehind) {
+    auto source = fixture("doc", 400);
+    size_t asked = 0;
+    auto whole = written(vellix::write_group(cache, source.string(), (dir / "out").string(),
+                                             group_of(0, 399), [&] { return ++asked, false; }));
+    ASSERT_FALSE(whole.empty());
+    // Once after the parse, at least once per few thousand objects, and
+    // after every stream.
+    ASSERT_GT(asked, 400u);
+    write_bytes(whole, "keep me");
+    for (size_t at : {size_t(1), size_t(2), asked / 2, asked}) {
+        SCOPED_TRACE(at);
+        size_t calls = 0;
+        auto result = vellix::write_group(cache, source.string(), (dir / "out").string(),
+                                          group_of(0, 399), [&] { return ++calls >= at; });
+        ASSERT_TRUE(std::holds_alternative<PartError>(result));
+        EXPECT_EQ(std::get<PartError>(result).kind, PartErrorKind::Cancelled);
+        EXPECT_EQ(calls, at) << "stops at the first yes";
+        EXPECT_EQ(read_bytes(whole), "keep me");
+        EXPECT_TRUE(leftovers().empty());
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator()), 1);
+    }
+}
+
 // Each call sees the file as it is on disk now.
 // A cache stays with the file it first parsed: another document moved
 // over the source name fails every later call, so a job never writes its
@@ -240,15 +269,15 @@ TEST_F(PartOutput, CacheKeepsToTheFileItStartedFrom) {
     }
     EXPECT_EQ(read_bytes(first), first_bytes) << "what was written before stays";
     vellix::SourceCache next_job;
-    auto part = vellix::write_group(next_job, source.string(), (dir / "out").string(),
-                                    group_of(0, 1));
+    auto part =
+        vellix::write_group(next_job, source.string(), (dir / "out").string(), group_of(0, 1));
     ASSERT_TRUE(std::holds_alternative<WrittenPart>(part));
     QPDF qpdf;
     qpdf.processFile(std::get<WrittenPart>(part).path.c_str());
     EXPECT_EQ(QPDFPageDocumentHelper(qpdf).getAllPages().size(), 2u);
     fs::remove(source);
-    auto gone = vellix::write_group(next_job, source.string(), (dir / "out").string(),
-                                    group_of(0, 0));
+    auto gone =
+        vellix::write_group(next_job, source.string(), (dir / "out").string(), group_of(0, 0));
     ASSERT_TRUE(std::holds_alternative<PartError>(gone));
     EXPECT_EQ(std::get<PartError>(gone).kind, PartErrorKind::SourceUnreadable);
 }

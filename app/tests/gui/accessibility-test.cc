@@ -86,12 +86,14 @@ TEST(Accessible, ModeCards) {
     l.w.activate(ui::action::select_all);
     EXPECT_EQ(label_of(count), "4");
 
-    // The preview list is named as it is headed, with its number of files.
+    // The preview list, and the scrolling Tab stop around it, are named as
+    // they are headed, with the number of files.
     GtkWidget* preview = GTK_WIDGET(l.widgets().preview_list);
-    EXPECT_EQ(problem(gtk_test_accessible_check_relation(
-                  GTK_ACCESSIBLE(preview), GTK_ACCESSIBLE_RELATION_LABELLED_BY,
-                  find_label(GTK_WIDGET(l.w.window), "Output preview"), l.widgets().preview_count_label, nullptr)),
-              "");
+    for (GtkWidget* named : {preview, gtk_widget_get_ancestor(preview, GTK_TYPE_SCROLLED_WINDOW)})
+        EXPECT_EQ(problem(gtk_test_accessible_check_relation(
+                      GTK_ACCESSIBLE(named), GTK_ACCESSIBLE_RELATION_LABELLED_BY,
+                      find_label(GTK_WIDGET(l.w.window), "Output preview"), l.widgets().preview_count_label, nullptr)),
+                  "");
 }
 
 // Named after its page, reporting how far the split is.

@@ -113,6 +113,63 @@ TEST_P(Colours, AccentTextAndActiveCardContrast) {
     EXPECT_LT(edge_contrast(cards[2]), 2.0);
 }
 
+// The strongest contrast against `against` over the pixels of widget from
+// (x0, y0) to (x1, y1), in its own coordinates.
+double strongest_contrast(const Rendered& shot, GtkWidget* widget, Rgb against, int x0, int y0, int x1, int y1) {
+    double strongest = 1;
+    for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x)
+            strongest = std::max(strongest, contrast(shot.at(widget, x, y), against));
+    return strongest;
+}
+
+// The chosen mode card and the keyboard focus look nothing alike: the
+// chosen card is filled and carries a check mark, the focus is a ring
+// around whatever has it and fills nothing; each stands out at 3:1 at
+// least, the output preview's ring too.
+TEST_P(Colours, ChosenCardAndFocusDiffer) {
+    apply_theme(GetParam());
+    LoadedWindow loaded(8, Shown::Yes);
+    TestWindow& w = loaded.w;
+    const auto& cards = w.ctx->widgets.mode_cards;
+    GtkWidget* chosen = GTK_WIDGET(cards[0]);
+    GtkWidget* focused = GTK_WIDGET(cards[2]);
+    GtkWidget* plain = GTK_WIDGET(cards[1]);
+    // Tabbed to, as a keyboard user would.
+    ASSERT_TRUE(gtk_widget_grab_focus(plain));
+    press_keys(w.window, {"Tab"});
+    ASSERT_EQ(gtk_root_get_focus(GTK_ROOT(w.window)), focused);
+    // The theme fades the ring in.
+    run_for(500);
+    Rendered shot(w.window);
+
+    GtkWidget* card_grid = gtk_widget_get_ancestor(chosen, GTK_TYPE_FLOW_BOX);
+    const Rgb window_background = shot.at(card_grid, 1, -3);
+    const double middle = gtk_widget_get_height(chosen) / 2.0;
+    // Inside the padding, clear of the text and the check mark.
+    const Rgb chosen_fill = shot.at(chosen, 2, middle);
+    const Rgb plain_fill = shot.at(plain, 2, middle);
+    EXPECT_GE(contrast(chosen_fill, window_background), 3.0);
+    // The check mark in the chosen card's top right corner, and none in
+    // the focused one's.
+    const int width = gtk_widget_get_width(chosen);
+    EXPECT_GE(strongest_contrast(shot, chosen, chosen_fill, width - 30, -8, width - 2, 14), 3.0);
+    EXPECT_LT(strongest_contrast(shot, focused, plain_fill, width - 30, -8, width - 2, 14), 1.5);
+    // The focus fills nothing: the focused card's inside is the plain one's.
+    EXPECT_LT(contrast(shot.at(focused, 2, middle), plain_fill), 1.1);
+    // Its ring lies outside the card, over the window's background.
+    EXPECT_GE(strongest_contrast(shot, focused, window_background, -16, int(middle), -11, int(middle)), 3.0);
+    EXPECT_LT(strongest_contrast(shot, chosen, window_background, -16, int(middle), -11, int(middle)), 1.5);
+
+    GtkWidget* preview = gtk_widget_get_ancestor(GTK_WIDGET(w.ctx->widgets.preview_list), GTK_TYPE_SCROLLED_WINDOW);
+    ASSERT_TRUE(gtk_widget_grab_focus(preview));
+    run_for(500);
+    Rendered preview_shot(w.window);
+    const int half = gtk_widget_get_height(preview) / 2;
+    EXPECT_GE(strongest_contrast(preview_shot, preview, window_background, 0, half, 2, half), 3.0);
+    EXPECT_LT(strongest_contrast(shot, preview, window_background, 0, half, 2, half), 1.5) << "no ring without the focus";
+}
+
 INSTANTIATE_TEST_SUITE_P(Schemes, Colours, testing::Values("light", "dark"));
 
 } // namespace

@@ -4,7 +4,9 @@
 #include "i18n.hh"
 #include "settings.hh"
 #include "startup.hh"
+#include "background.hh"
 #include "intake.hh"
+#include "job.hh"
 #include "page-grid.hh"
 #include "window-actions.hh"
 
@@ -494,6 +496,44 @@ std::string pdf_of_objects(const std::vector<std::string>& objects, size_t claim
     out += "trailer\n<< /Size " + std::to_string(std::max(claimed_size, objects.size() + 1)) +
            " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
     return out;
+}
+
+WorkerGate::WorkerGate() {
+    ui::set_split_pause_for_testing([this](ui::SplitPoint point, uint64_t done) {
+        const uint64_t at = point == ui::SplitPoint::Parsed ? parsed : before_part(done);
+        std::unique_lock lock(mutex_);
+        held_at_ = at;
+        changed_.wait(lock, [&] { return at < allowed_; });
+        held_at_.reset();
+    });
+}
+
+WorkerGate::~WorkerGate() {
+    open();
+    run_until([] { return ui::background_work_running() == 0; }, 60000);
+    ui::set_split_pause_for_testing({});
+}
+
+bool WorkerGate::run_to(uint64_t at) {
+    allow(at);
+    return run_until(
+        [&] {
+            std::lock_guard lock(mutex_);
+            return held_at_ == at;
+        },
+        60000);
+}
+
+void WorkerGate::open() {
+    allow(UINT64_MAX);
+}
+
+void WorkerGate::allow(uint64_t at) {
+    {
+        std::lock_guard lock(mutex_);
+        allowed_ = at;
+    }
+    changed_.notify_all();
 }
 
 } // namespace vellix::test

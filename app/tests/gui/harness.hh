@@ -6,7 +6,11 @@
 #include "window.hh"
 
 #include <adwaita.h>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -170,6 +174,38 @@ bool running(const std::vector<std::string>& fields);
 // sandbox, if any): descendants of the workers whose program is the
 // renderer.
 std::vector<int> renderer_processes(const std::vector<int>& workers);
+
+// Holds the worker of split jobs where the test says, so that the test sees
+// the window at each point whatever the machine's speed. Positions count
+// the worker's pauses: `parsed` when the source is parsed, before_part(n)
+// before part n (after n parts). Made before the job starts; at its end it
+// lets the job run to its end and waits for it.
+class WorkerGate {
+  public:
+    WorkerGate();
+    ~WorkerGate();
+    WorkerGate(const WorkerGate&) = delete;
+    WorkerGate& operator=(const WorkerGate&) = delete;
+
+    // Lets the worker on to position `at` and waits, running the main loop,
+    // until it is held there.
+    bool run_to(uint64_t at);
+    // Lets the worker run to its end.
+    void open();
+
+  private:
+    void allow(uint64_t at);
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    uint64_t allowed_ = 0;
+    std::optional<uint64_t> held_at_;
+};
+
+inline constexpr uint64_t parsed = 0;
+constexpr uint64_t before_part(uint64_t n) {
+    return n + 1;
+}
 
 // The test tools folder of the build (fixture maker etc.).
 std::string tools_dir();

@@ -121,8 +121,8 @@ std::string label_text(GtkLabel* label) {
     return plain_text(gtk_label_get_text(label));
 }
 
-// A window with a document of `pages` pages, one file per page, writing
-// into its own output folder.
+// A shown window (the progress follows its frames) with a document of
+// `pages` pages, one file per page, writing into its own output folder.
 struct JobWindow {
     TempDir dir;
     std::string source = dir.file("report.pdf");
@@ -141,6 +141,8 @@ struct JobWindow {
         state.mode = SplitMode::OnePerPage;
         ui::show_page(w.ctx, ui::page::workbench);
         ui::refresh_workbench(w.ctx);
+        w.present();
+        run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(w.window)); });
         run_until_idle();
     }
 
@@ -151,47 +153,37 @@ struct JobWindow {
     void cancel() {
         g_action_group_activate_action(G_ACTION_GROUP(w.ctx->actions), "cancel", nullptr);
     }
-    // Iterates the loop until the progress line reads "Splitting done of …".
-    bool step_until_done(int done) {
-        const std::string prefix = "Splitting " + std::to_string(done) + " of ";
-        return run_until(
-            [&] { return label_text(w.ctx->widgets.progress_label).rfind(prefix, 0) == 0; });
+    std::string progress() const { return label_text(w.ctx->widgets.progress_label); }
+    // Runs the loop until the progress reads `text`.
+    bool shows(const std::string& text) {
+        return run_until([&] { return progress() == text; }, 60000);
     }
     bool finish() {
-        return run_until([&] { return !w.ctx->job_running; }, 10000);
+        return run_until([&] { return !w.ctx->job_running; }, 60000);
     }
 };
 
-TEST(SplitJob, StepsThroughThreeGroupsToTheDonePage) {
+TEST(SplitJob, ShowsEachPartThenTheDonePage) {
+    WorkerGate gate;
     JobWindow j(3);
     j.start();
     EXPECT_EQ(j.w.visible_page(), "processing");
-    // Nothing is written before the loop runs the first step.
+    EXPECT_EQ(j.progress(), "Splitting 0 of 3…");
+    EXPECT_EQ(gtk_progress_bar_get_fraction(j.w.ctx->widgets.progress_bar), 0.0);
+    ASSERT_TRUE(gate.run_to(before_part(0)));
+    // Nothing is written before the first part.
     EXPECT_TRUE(files_in(j.out).empty());
-
-    std::vector<std::pair<std::string, double>> seen;
-    const auto record = [&] {
-        std::pair<std::string, double> now{
-            label_text(j.w.ctx->widgets.progress_label),
-            gtk_progress_bar_get_fraction(j.w.ctx->widgets.progress_bar)};
-        if (seen.empty() || seen.back() != now)
-            seen.push_back(now);
-    };
-    record();
-    for (int i = 0; i < 10000 && j.w.ctx->job_running; ++i) {
-        g_main_context_iteration(nullptr, FALSE);
-        if (j.w.visible_page() == "processing")
-            record();
+    for (uint64_t done = 1; done <= 3; ++done) {
+        SCOPED_TRACE(done);
+        ASSERT_TRUE(gate.run_to(before_part(done)));
+        ASSERT_TRUE(j.shows("Splitting " + std::to_string(done) + " of 3…"));
+        EXPECT_DOUBLE_EQ(gtk_progress_bar_get_fraction(j.w.ctx->widgets.progress_bar),
+                         double(done) / 3.0);
+        EXPECT_EQ(files_in(j.out).size(), done);
+        EXPECT_EQ(j.w.visible_page(), "processing");
     }
-    const std::vector<std::pair<std::string, double>> expected{{"Splitting 0 of 3…", 0.0},
-                                                               {"Splitting 1 of 3…", 1.0 / 3.0},
-                                                               {"Splitting 2 of 3…", 2.0 / 3.0},
-                                                               {"Splitting 3 of 3…", 1.0}};
-    ASSERT_EQ(seen.size(), expected.size());
-    for (size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(seen[i].first, expected[i].first);
-        EXPECT_DOUBLE_EQ(seen[i].second, expected[i].second);
-    }
+    gate.open();
+    ASSERT_TRUE(j.finish());
     run_until_idle();
     EXPECT_EQ(j.w.visible_page(), "done");
     EXPECT_EQ(label_text(j.w.ctx->widgets.done_title_label), "3 PDFs saved");
@@ -201,16 +193,35 @@ TEST(SplitJob, StepsThroughThreeGroupsToTheDonePage) {
     EXPECT_TRUE(take_alerts().empty());
 }
 
-TEST(SplitJob, CancelStopsAtTheNextStepAndKeepsTheFiles) {
+// The job needs nothing of the main loop: every part is written while the
+// loop does not run at all, however long its frames would take.
+TEST(SplitJob, WritesEveryPartWithoutTheMainLoop) {
+    JobWindow j(60);
+    j.start();
+    for (int i = 0; i < 6000 && files_in(j.out).size() < 60; ++i)
+        g_usleep(10000);
+    EXPECT_EQ(files_in(j.out).size(), 60u);
+    EXPECT_TRUE(j.w.ctx->job_running) << "the outcome waits for the loop";
+    ASSERT_TRUE(j.finish());
+    run_until_idle();
+    EXPECT_EQ(j.w.visible_page(), "done");
+}
+
+TEST(SplitJob, CancelBetweenPartsKeepsTheFilesWritten) {
+    auto gate = std::make_unique<WorkerGate>();
     JobWindow j(10);
     j.start();
-    ASSERT_TRUE(j.step_until_done(4));
+    ASSERT_TRUE(gate->run_to(before_part(4)));
     j.cancel();
+    // The worker ends the job at its next question, not the window.
+    EXPECT_EQ(j.w.visible_page(), "processing");
+    gate->open();
     ASSERT_TRUE(j.finish());
     run_until_idle();
     EXPECT_EQ(files_in(j.out).size(), 4u);
     EXPECT_EQ(j.w.visible_page(), "workbench");
     EXPECT_EQ(take_alerts(), std::vector<std::string>{"Cancelled"});
+    gate.reset();
 
     // The same window splits again at once, and a stray "Cancel" before the
     // start has no effect on it.
@@ -224,38 +235,80 @@ TEST(SplitJob, CancelStopsAtTheNextStepAndKeepsTheFiles) {
     EXPECT_TRUE(take_alerts().empty());
 }
 
+// "Cancel" after the last part, before the window heard of the end, still
+// ends the job as cancelled; every file stays.
+TEST(SplitJob, CancelAfterTheLastPartEndsCancelled) {
+    WorkerGate gate;
+    JobWindow j(2);
+    j.start();
+    ASSERT_TRUE(gate.run_to(before_part(2)));
+    j.cancel();
+    gate.open();
+    ASSERT_TRUE(j.finish());
+    run_until_idle();
+    EXPECT_EQ(j.w.visible_page(), "workbench");
+    EXPECT_EQ(take_alerts(), std::vector<std::string>{"Cancelled"});
+    EXPECT_EQ(files_in(j.out).size(), 2u);
+}
+
 // While the source is parsed, before the first file, "Cancel" ends the job
 // at once: the parse finishes alone and nothing is written.
 TEST(SplitJob, CancelWhileTheSourceIsParsedTakesEffectAtOnce) {
-    JobWindow j(400);
+    auto gate = std::make_unique<WorkerGate>();
+    JobWindow j(40);
     j.start();
+    ASSERT_TRUE(gate->run_to(parsed));
     j.cancel();
     EXPECT_EQ(j.w.visible_page(), "workbench");
-    ASSERT_TRUE(run_until([] { return ui::background_work_running() == 0; }, 20000));
     run_until_idle();
     EXPECT_EQ(take_alerts(), std::vector<std::string>{"Cancelled"});
+    gate.reset(); // lets the worker end
+    EXPECT_EQ(ui::background_work_running(), 0u);
+    run_until_idle();
     EXPECT_TRUE(files_in(j.out).empty());
+    EXPECT_TRUE(take_alerts().empty()) << "one alert only";
     // The window splits again at once.
     j.start();
     ASSERT_TRUE(j.finish());
-    EXPECT_EQ(files_in(j.out).size(), 400u);
+    EXPECT_EQ(files_in(j.out).size(), 40u);
 }
 
 // A window closed while its source is parsed goes at once; the parse (and
 // the release of what it read) finishes on its worker with the application
 // held, so the process cannot end under it.
 TEST(SplitJob, ClosingWhileTheSourceIsParsedLeavesTheWorkToFinish) {
-    auto j = std::make_unique<JobWindow>(400);
+    WorkerGate gate;
+    auto j = std::make_unique<JobWindow>(40);
     const std::string out = j->out;
-    j->w.present();
     j->start();
+    ASSERT_TRUE(gate.run_to(parsed));
     gtk_window_close(j->w.window);
     EXPECT_EQ(j->w.window, nullptr);
     EXPECT_GT(ui::background_work_running(), 0u);
-    ASSERT_TRUE(run_until([] { return ui::background_work_running() == 0; }, 20000));
+    gate.open();
+    ASSERT_TRUE(run_until([] { return ui::background_work_running() == 0; }, 60000));
     run_until_idle();
     EXPECT_TRUE(files_in(out).empty());
     EXPECT_TRUE(take_alerts().empty());
+    j.reset();
+}
+
+// A window closed between two parts: the worker stops at its next question
+// without a word, and the parts written so far stay.
+TEST(SplitJob, ClosingTheWindowStopsTheJobQuietly) {
+    WorkerGate gate;
+    auto j = std::make_unique<JobWindow>(6);
+    const std::string out = j->out;
+    ui::Context ctx = j->w.ctx;
+    j->start();
+    ASSERT_TRUE(gate.run_to(before_part(2)));
+    gtk_window_close(j->w.window);
+    EXPECT_EQ(j->w.window, nullptr);
+    gate.open();
+    ASSERT_TRUE(run_until([&] { return !ctx->job_running; }, 60000));
+    EXPECT_EQ(files_in(out).size(), 2u);
+    EXPECT_TRUE(take_alerts().empty());
+    ctx.reset();
     j.reset();
 }
 
@@ -273,6 +326,7 @@ TEST(SplitJob, FailuresStopWithAnAlertAndKeepEarlierFiles) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        WorkerGate gate;
         JobWindow j(5);
         if (c.what == Break::RemoveOutputFolder)
             g_rmdir(j.out.c_str());
@@ -280,9 +334,10 @@ TEST(SplitJob, FailuresStopWithAnAlertAndKeepEarlierFiles) {
             g_unlink(j.source.c_str());
         j.start();
         if (c.what == Break::DeleteSourceAfterTwo) {
-            ASSERT_TRUE(j.step_until_done(2));
+            ASSERT_TRUE(gate.run_to(before_part(2)));
             g_unlink(j.source.c_str());
         }
+        gate.open();
         ASSERT_TRUE(j.finish());
         run_until_idle();
         EXPECT_EQ(j.w.visible_page(), "workbench");
@@ -346,72 +401,20 @@ TEST(SplitJob, OutputFolderWhoseNameIsNotUtf8) {
 }
 
 TEST(SplitJob, IgnoresASecondStartWhileRunning) {
+    WorkerGate gate;
     JobWindow j(4);
     j.start();
-    ASSERT_TRUE(j.step_until_done(1));
+    ASSERT_TRUE(gate.run_to(before_part(1)));
+    ASSERT_TRUE(j.shows("Splitting 1 of 4…"));
     j.start();
-    EXPECT_EQ(label_text(j.w.ctx->widgets.progress_label), "Splitting 1 of 4…");
+    run_until_idle();
+    EXPECT_EQ(j.progress(), "Splitting 1 of 4…");
+    gate.open();
     ASSERT_TRUE(j.finish());
     run_until_idle();
     EXPECT_EQ(j.w.visible_page(), "done");
     EXPECT_EQ(label_text(j.w.ctx->widgets.done_title_label), "4 PDFs saved");
     EXPECT_EQ(files_in(j.out).size(), 4u);
-}
-
-// Where frames take long to draw (20 ms here) the progress is shown less
-// often than once per file, so the job writes on between frames.
-TEST(SplitJob, SlowFramesDoNotPaceTheJob) {
-    JobWindow j(200);
-    j.w.present();
-    ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(j.w.window)); }));
-    GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(j.w.window));
-    ASSERT_TRUE(clock);
-    int paints = 0;
-    const gulong count = g_signal_connect_swapped(
-        clock, "after-paint", G_CALLBACK(+[](int* n) { ++*n; }), &paints);
-    // A frame is painted only when something changed.
-    gtk_label_set_text(j.w.ctx->widgets.progress_label, "");
-    ASSERT_TRUE(run_until([&] { return paints > 0; }));
-    const gulong slow = g_signal_connect(clock, "paint", G_CALLBACK(+[](GdkFrameClock*) {
-                                             g_usleep(20000);
-                                         }),
-                                         nullptr);
-    j.start();
-    std::vector<std::string> shown;
-    while (j.w.ctx->job_running) {
-        g_main_context_iteration(nullptr, TRUE);
-        const std::string text = label_text(j.w.ctx->widgets.progress_label);
-        if (j.w.ctx->job_running && (shown.empty() || shown.back() != text))
-            shown.push_back(text);
-    }
-    g_signal_handler_disconnect(clock, slow);
-    g_signal_handler_disconnect(clock, count);
-    run_until_idle();
-    EXPECT_EQ(j.w.visible_page(), "done");
-    EXPECT_EQ(files_in(j.out).size(), 200u);
-    // Without the pacing every file would show its own text.
-    EXPECT_LT(shown.size(), 100u);
-}
-
-TEST(SplitJob, ClosingTheWindowStopsTheJobQuietly) {
-    auto j = std::make_unique<JobWindow>(6);
-    const std::string out = j->out;
-    ui::Context ctx = j->w.ctx;
-    // Only a realised window takes a close request.
-    j->w.present();
-    j->start();
-    // A window on screen shows the progress only as often as it paints, so
-    // the files on disk tell how far the job is.
-    ASSERT_TRUE(run_until([&] { return files_in(out).size() >= 2; }));
-    const size_t written = files_in(out).size();
-    ASSERT_LT(written, 6u);
-    gtk_window_close(j->w.window);
-    ASSERT_TRUE(run_until([&] { return !ctx->job_running; }));
-    EXPECT_EQ(j->w.window, nullptr);
-    EXPECT_EQ(files_in(out).size(), written);
-    EXPECT_TRUE(take_alerts().empty());
-    ctx.reset();
-    j.reset();
 }
 
 TEST(Completion, NotifyAndRevealAreReadAtCompletion) {
@@ -424,6 +427,7 @@ TEST(Completion, NotifyAndRevealAreReadAtCompletion) {
     const Case cases[] = {{true, true}, {false, false}, {true, false}, {false, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "notify " << c.notify << " reveal " << c.reveal);
+        auto gate = std::make_unique<WorkerGate>();
         JobWindow j(3);
         TempDir later;
         const size_t notes_before = server.received.size();
@@ -431,11 +435,12 @@ TEST(Completion, NotifyAndRevealAreReadAtCompletion) {
         g_settings_set_boolean(j.w.settings.get(), key::notify_on_done, !c.notify);
         g_settings_set_boolean(j.w.settings.get(), key::reveal_on_done, !c.reveal);
         j.start();
-        ASSERT_TRUE(j.step_until_done(1));
+        ASSERT_TRUE(gate->run_to(before_part(1)));
         // Switches flipped and the folder changed while the job runs.
         g_settings_set_boolean(j.w.settings.get(), key::notify_on_done, c.notify);
         g_settings_set_boolean(j.w.settings.get(), key::reveal_on_done, c.reveal);
         g_settings_set_string(j.w.settings.get(), key::output_dir, later.path.c_str());
+        gate.reset();
         ASSERT_TRUE(j.finish());
         EXPECT_EQ(files_in(j.out).size(), 3u);
         EXPECT_TRUE(files_in(later.path).empty());

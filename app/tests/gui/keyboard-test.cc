@@ -2,6 +2,7 @@
 // The window driven by real key presses and clicks through the X server.
 #include "harness.hh"
 
+#include "job.hh"
 #include "page-grid.hh"
 #include "window-actions.hh"
 
@@ -111,6 +112,9 @@ TEST(Keyboard, TheGridIsOneTabStop) {
                                            GTK_WIDGET(w.split_button)};
     ASSERT_GE(chain.seen.size(), expected.size());
     EXPECT_EQ(expected[6], GTK_WIDGET(w.ranges_entry));
+    // The preview itself takes the focus, and shows it.
+    EXPECT_EQ(chain.seen[7], preview);
+    EXPECT_TRUE(gtk_widget_has_css_class(preview, "output-preview"));
     for (size_t i = 0; i < expected.size(); ++i)
         EXPECT_TRUE(inside(chain.seen[i], expected[i])) << i;
     int page_stops = 0;
@@ -207,6 +211,29 @@ TEST(Keyboard, ShiftClickAndShiftArrowsSelectRanges) {
     EXPECT_EQ(k.selected(), (std::vector<int>{2, 3, 4, 5, 6}));
     click(k.cell(3), {"shift"});
     EXPECT_EQ(k.selected(), (std::vector<int>{5, 6}));
+}
+
+// Escape on the progress page does what "Cancel" does; elsewhere it
+// cancels nothing.
+TEST(Keyboard, EscapeCancelsTheSplit) {
+    KeyboardWindow k(6);
+    gtk_toggle_button_set_active(k.widgets().mode_cards[2], TRUE);
+    press_keys(k.w.window, {"Escape"});
+    EXPECT_FALSE(k.w.ctx->cancel_requested);
+    EXPECT_TRUE(take_alerts().empty());
+
+    WorkerGate gate;
+    ASSERT_TRUE(gtk_widget_grab_focus(GTK_WIDGET(k.widgets().mode_cards[2])));
+    press_keys(k.w.window, {"ctrl+Return"});
+    ASSERT_EQ(k.w.visible_page(), "processing");
+    ASSERT_TRUE(gate.run_to(before_part(2)));
+    press_keys(k.w.window, {"Escape"});
+    EXPECT_TRUE(k.w.ctx->cancel_requested);
+    gate.open();
+    ASSERT_TRUE(k.finish_job());
+    EXPECT_EQ(k.w.visible_page(), "workbench");
+    EXPECT_EQ(files_in(k.out).size(), 2u);
+    EXPECT_EQ(take_alerts(), std::vector<std::string>{"Cancelled"});
 }
 
 TEST(Keyboard, F10OpensTheMainMenu) {

@@ -17,6 +17,16 @@ struct Builder : PartEditor {
     // The handle the part refers to a page-tree entry by.
     Handle written(const TreeEntry& entry) { return object(entry.written); }
 
+    // Asked between the steps and every few hundred pages or nodes.
+    void check_cancelled() {
+        if (cancelled && cancelled())
+            throw SaveCancelled();
+    }
+    void every_few(uint64_t i) {
+        if (i % 256 == 255)
+            check_cancelled();
+    }
+
     void page_tree();
     void links();
     void outline();
@@ -25,6 +35,8 @@ struct Builder : PartEditor {
     void fields();
     void open_action();
     void make_trailer();
+
+    const std::function<bool()>& cancelled;
 };
 
 // True when the source's /Kids of a node already lists exactly kids, so
@@ -65,7 +77,8 @@ void Builder::page_tree() {
         return;
     }
     std::vector<uint32_t> stack{0};
-    while (!stack.empty()) {
+    for (uint64_t visited = 0; !stack.empty(); ++visited) {
+        every_few(visited);
         PageNode& node = model.nodes[stack.back()];
         stack.pop_back();
         auto kids = Handle::newArray();
@@ -96,6 +109,7 @@ void Builder::page_tree() {
         view.overrides[object_key(node.written)] = copy;
     }
     for (uint64_t p = view.first; p <= view.last; ++p) {
+        every_few(p);
         Page& page = model.pages[p];
         if (page.written == page.og && page.parent_ok)
             continue;
@@ -110,6 +124,7 @@ void Builder::page_tree() {
 // where it was, inert, instead of pointing at nothing.
 void Builder::links() {
     for (uint64_t p = view.first; p <= view.last; ++p) {
+        every_few(p);
         const Page& page = model.pages[p];
         auto source = page_dict(qpdf, model, p).getKey("/Annots");
         if (!source.isArray())
@@ -433,7 +448,8 @@ QPDFObjectHandle PartView::body(QPDFObjectHandle& ref) {
     return found == overrides.end() ? ref : found->second;
 }
 
-PartView make_part_view(QPDF& qpdf, SourceModel& model, uint64_t first, uint64_t last) {
+PartView make_part_view(QPDF& qpdf, SourceModel& model, uint64_t first, uint64_t last,
+                        const std::function<bool()>& cancelled) {
     PartView view;
     view.model = &model;
     view.first = first;
@@ -441,17 +457,21 @@ PartView make_part_view(QPDF& qpdf, SourceModel& model, uint64_t first, uint64_t
     view.whole = first == 0 && last + 1 == model.pages.size();
     auto catalog = copy_dict(qpdf.getObject(model.catalog));
     view.overrides[object_key(model.catalog)] = catalog;
-    Builder builder{{view, model, qpdf, catalog}};
+    Builder builder{{view, model, qpdf, catalog}, cancelled};
     builder.page_tree();
     if (!view.whole) {
+        builder.check_cancelled();
         cut_struct_tree(builder);
+        builder.check_cancelled();
         builder.links();
+        builder.check_cancelled();
         builder.outline();
         builder.dests();
         builder.labels();
         builder.fields();
         builder.open_action();
     }
+    builder.check_cancelled();
     builder.make_trailer();
     return view;
 }

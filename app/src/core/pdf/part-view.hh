@@ -7,6 +7,8 @@
 
 #include "source-model.hh"
 
+#include <functional>
+#include <stdexcept>
 #include <unordered_map>
 #include <vector>
 
@@ -34,9 +36,16 @@ struct PartView {
     std::unordered_map<uint64_t, bool> decided_;
 };
 
+// Thrown when the caller of make_part_view or save_part gave the part up.
+struct SaveCancelled : std::runtime_error {
+    SaveCancelled() : std::runtime_error("the part was cancelled") {}
+};
+
 // Builds the view of the pages first..last (last < model.pages.size()) of
 // the document qpdf, which model describes. Borrows both; they must outlive
-// the view.
-PartView make_part_view(QPDF& qpdf, SourceModel& model, uint64_t first, uint64_t last);
+// the view. Throws SaveCancelled when cancelled (asked between the steps
+// and every few hundred pages) returns true.
+PartView make_part_view(QPDF& qpdf, SourceModel& model, uint64_t first, uint64_t last,
+                        const std::function<bool()>& cancelled = {});
 
 } // namespace vellix

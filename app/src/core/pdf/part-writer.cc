@@ -81,11 +81,13 @@ std::string join_path(const std::string& dir, const std::string& name) {
 }
 
 // Saves the view into the part file and gives it its name, or abandons it.
-std::optional<PartError> save_into(PartView& view, PartFile& part) {
+std::optional<PartError> save_into(PartView& view, PartFile& part, const CancelCheck& cancelled) {
     std::optional<PartError> error;
     FileSink sink(part.descriptor());
     try {
-        save_part(view, sink);
+        save_part(view, sink, cancelled);
+    } catch (const SaveCancelled& e) {
+        error = PartError{PartErrorKind::Cancelled, e.what()};
     } catch (const std::exception& e) {
         error = PartError{PartErrorKind::SourceInvalid, e.what()};
     }
@@ -112,7 +114,8 @@ std::variant<uint64_t, PartError> source_page_count(SourceCache& cache,
 }
 
 PartResult write_group(SourceCache& cache, const std::string& source_path,
-                       const std::string& output_dir, const OutputGroup& group) {
+                       const std::string& output_dir, const OutputGroup& group,
+                       const CancelCheck& cancelled) {
     auto acquired = acquire_source(cache, source_path);
     if (auto* error = std::get_if<PartError>(&acquired))
         return *error;
@@ -125,6 +128,9 @@ PartResult write_group(SourceCache& cache, const std::string& source_path,
     SourceModel& model = source->model;
     if (group.first > group.last || group.last >= model.pages.size())
         return PartError{PartErrorKind::SourceInvalid, "the group lies outside the document"};
+    // The parse above may have taken a while.
+    if (cancelled && cancelled())
+        return PartError{PartErrorKind::Cancelled, "the part was cancelled"};
     std::optional<PartError> error;
     std::string path;
     try {
@@ -136,9 +142,12 @@ PartResult write_group(SourceCache& cache, const std::string& source_path,
         if (auto* failed = std::get_if<PartError>(&created)) {
             error = *failed;
         } else {
-            PartView view = make_part_view(*source->qpdf, model, group.first, group.last);
-            error = save_into(view, std::get<PartFile>(created));
+            PartView view =
+                make_part_view(*source->qpdf, model, group.first, group.last, cancelled);
+            error = save_into(view, std::get<PartFile>(created), cancelled);
         }
+    } catch (const SaveCancelled& e) {
+        error = PartError{PartErrorKind::Cancelled, e.what()};
     } catch (const std::exception& e) {
         error = PartError{PartErrorKind::SourceInvalid, e.what()};
     }

@@ -6,6 +6,7 @@
 #include "split-plan.hh"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <variant>
@@ -19,6 +20,7 @@ enum class PartErrorKind {
     PasswordNeeded,   // needs a password, or another than the one given
     TargetUnwritable, // output folder missing, or target not writable
     WriteFailed,      // error while writing, flushing or renaming
+    Cancelled,        // the caller gave the part up while it was written
 };
 
 struct PartError {
@@ -62,6 +64,12 @@ struct SourceCheck {
 std::variant<SourceCheck, PartError> check_source(const std::string& source_path,
                                                   const Password* password = nullptr);
 
+// Asked now and then while a part is built and saved (every few thousand
+// objects, and after every stream): true gives the part up. It is called on
+// the thread that writes, so it must be safe there; an empty one never
+// gives up.
+using CancelCheck = std::function<bool()>;
+
 // Keeps the parsed source between calls for as long as the file on disk is
 // provably unchanged (device, inode, size, mtime and ctime to the
 // nanosecond). Owned by one split job, it stays with the file it first
@@ -97,8 +105,10 @@ std::variant<uint64_t, PartError> source_page_count(SourceCache& cache,
 // on disk; on any failure nothing under the final name changes and nothing is
 // left behind (see PartFile). A file of that name is replaced keeping its
 // permission bits; a symbolic link of that name has its target replaced,
-// unless a stranger may have planted it (see PartFile::create).
+// unless a stranger may have planted it (see PartFile::create). When
+// cancelled says so the part is abandoned like a failed one (Cancelled).
 PartResult write_group(SourceCache& cache, const std::string& source_path,
-                       const std::string& output_dir, const OutputGroup& group);
+                       const std::string& output_dir, const OutputGroup& group,
+                       const CancelCheck& cancelled = {});
 
 } // namespace vellix

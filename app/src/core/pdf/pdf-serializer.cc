@@ -167,7 +167,8 @@ struct XrefEntry {
 
 class Serializer {
   public:
-    explicit Serializer(PartView& view) : view_(view) {
+    Serializer(PartView& view, const std::function<bool()>& cancelled)
+        : view_(view), cancelled_(cancelled) {
         if (view.model->encryption)
             crypt_.emplace(*view.model->encryption);
     }
@@ -180,6 +181,7 @@ class Serializer {
             auto ref = pending_.back();
             pending_.pop_back();
             object(ref);
+            every_few_objects();
         }
         std::sort(records_.begin(), records_.end(),
                   [](const Record& a, const Record& b) { return a.og < b.og; });
@@ -190,6 +192,7 @@ class Serializer {
                 return a.og.getObj() == b.og.getObj();
             });
         records_.erase(records_.begin(), kept.base());
+        check_cancelled();
         std::string header = "%PDF-" + view_.model->version + "\n";
         sink.write(header);
         std::vector<XrefEntry> entries;
@@ -200,9 +203,12 @@ class Serializer {
             entries.push_back(XrefEntry{uint64_t(record.og.getObj()), true, sink.offset(),
                                         uint32_t(record.og.getGen())});
             sink.write(std::string_view(arena_).substr(record.begin, record.end - record.begin));
-            if (!record.stream.isNull())
+            if (!record.stream.isNull()) {
                 stream_data(record.stream, sink, scratch);
+                check_cancelled();
+            }
             sink.write("\nendobj\n");
+            every_few_objects();
         }
         if (view_.model->xref_kind == XrefKind::Table)
             xref_table(sink, entries, trailer);
@@ -212,6 +218,21 @@ class Serializer {
     }
 
   private:
+    // A few hundred objects take well under a millisecond, however large
+    // the part.
+    static constexpr unsigned objects_between_checks = 256;
+
+    void check_cancelled() {
+        if (cancelled_ && cancelled_())
+            throw SaveCancelled();
+    }
+    void every_few_objects() {
+        if (++since_check_ == objects_between_checks) {
+            since_check_ = 0;
+            check_cancelled();
+        }
+    }
+
     void reference(std::string& out, Handle& ref) {
         const QPDFObjGen og = ref.getObjGen();
         const uint64_t key = object_key(og);
@@ -501,6 +522,8 @@ class Serializer {
     }
 
     PartView& view_;
+    const std::function<bool()>& cancelled_;
+    unsigned since_check_ = 0;
     std::optional<PartCrypt> crypt_;
     std::string arena_;
     std::vector<Record> records_;
@@ -510,8 +533,8 @@ class Serializer {
 
 } // namespace
 
-size_t save_part(PartView& view, OutputSink& sink) {
-    return Serializer(view).run(sink);
+size_t save_part(PartView& view, OutputSink& sink, const std::function<bool()>& cancelled) {
+    return Serializer(view, cancelled).run(sink);
 }
 
 } // namespace vellix

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -40,8 +41,9 @@ class StringSink : public OutputSink {
 };
 
 // Writes the part and returns the number of objects written. Throws
-// std::runtime_error when a stream of the source cannot be read; the sink
-// then holds an incomplete file.
-size_t save_part(PartView& view, OutputSink& sink);
+// std::runtime_error when a stream of the source cannot be read, and
+// SaveCancelled when cancelled (asked every few thousand objects and after
+// every stream) returns true; the sink then holds an incomplete file.
+size_t save_part(PartView& view, OutputSink& sink, const std::function<bool()>& cancelled = {});
 
 } // namespace vellix
