@@ -390,6 +390,7 @@ class PartFaithful : public ::testing::Test {
         auto loaded = vellix::load_source(read_bytes(from));
         auto& source = *std::get<std::shared_ptr<vellix::LoadedSource>>(loaded);
         auto view = vellix::make_part_view(*source.qpdf, source.model, first, last);
+        vellix::number_as_saved(view);
         auto original = open_pdf(from);
         auto written = open_pdf(path);
         for (const auto& difference :
@@ -586,6 +587,7 @@ TEST_F(PartFaithful, TagsAreCutToThePart) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.first) + "-" + std::to_string(c.last));
         auto written = open_pdf(part(from, c.first, c.last));
+        auto numbering = vellix::part_numbering(from.string(), c.first, c.last);
         auto catalog = written->getRoot();
         EXPECT_EQ(catalog.getKey("/Lang").getUTF8Value(), "en-GB");
         EXPECT_TRUE(catalog.getKey("/MarkInfo").getKey("/Marked").getBoolValue());
@@ -598,11 +600,11 @@ TEST_F(PartFaithful, TagsAreCutToThePart) {
         EXPECT_EQ(keys_of(root.getKey("/RoleMap")), c.roles);
         EXPECT_EQ(keys_of(root.getKey("/ClassMap")), c.classes);
         // The element without content stays with its parent.
-        EXPECT_FALSE(written->getObjectByID(58, 0).isNull());
+        EXPECT_NE(vellix::part_number(numbering, 58), 0);
         for (int number : c.absent)
-            EXPECT_TRUE(written->getObjectByID(number, 0).isNull()) << "element " << number;
+            EXPECT_EQ(vellix::part_number(numbering, number), 0) << "element " << number;
         bool link_kept = c.last == 2;
-        EXPECT_EQ(!written->getObjectByID(60, 0).isNull(), link_kept);
+        EXPECT_EQ(vellix::part_number(numbering, 60) != 0, link_kept);
     }
 }
 
