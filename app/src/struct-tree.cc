@@ -314,12 +314,13 @@ class TreeCutter {
         }
     }
 
-    // The /K of an element (parent < 0: the root) as the part keeps it:
-    // every item where nothing is cut, else the kept kid elements, the
-    // content on the part's pages and the content on no known page.
-    Handle kept_items(int32_t parent, const std::vector<StructItem>& items, bool whole_items,
-                      const ByPage& content,
-                      const std::vector<uint32_t>& loose, bool array) {
+    // The /K of an element (parent < 0: the root) as the part keeps it, as
+    // PDF text: every item where nothing is cut, else the kept kid
+    // elements, the content on the part's pages and the content on no
+    // known page. A single item stays a single item where /K was one.
+    std::string kept_items(int32_t parent, const std::vector<StructItem>& items, bool whole_items,
+                           const ByPage& content, const std::vector<uint32_t>& loose,
+                           bool array) {
         std::vector<uint32_t> positions;
         if (whole_items) {
             positions.resize(items.size());
@@ -334,7 +335,8 @@ class TreeCutter {
             positions.insert(positions.end(), loose.begin(), loose.end());
             std::sort(positions.begin(), positions.end());
         }
-        std::string text = "[";
+        std::string text;
+        size_t count = 0;
         for (uint32_t position : positions) {
             const StructItem& item = items[position];
             if (item.elem < 0)
@@ -344,19 +346,20 @@ class TreeCutter {
             else
                 continue;
             text += ' ';
+            ++count;
         }
-        auto kids = e_.parsed(text + "]");
-        if (!array && kids.getArrayNItems() == 1)
-            return kids.getArrayItem(0);
-        return kids;
+        if (!array && count == 1)
+            return text;
+        return "[" + text + "]";
     }
 
+    // One parse per element: its entries and its /K in one text.
     void write_element(uint32_t index) {
         const StructElem& elem = tree_.elems[index];
-        bool whole_items = inside(elem);
-        auto body = e_.parsed("<<" + elem.body + ">>");
-        body.replaceKey("/K", kept_items(static_cast<int32_t>(index), elem.items, whole_items,
-                                         elem.content, elem.loose, elem.k_array));
+        auto body = e_.parsed("<<" + elem.body + "/K " +
+                              kept_items(static_cast<int32_t>(index), elem.items, inside(elem),
+                                         elem.content, elem.loose, elem.k_array) +
+                              ">>");
         if (!shown(elem.pg))
             body.removeKey("/Pg");
         e_.view.overrides[object_key(elem.og)] = body;
@@ -418,7 +421,7 @@ class TreeCutter {
 
     void write_root() {
         auto root = e_.parsed("<<" + tree_.root_body + ">>");
-        root.replaceKey("/K", kept_items(-1, tree_.top, false, {}, {}, tree_.top_array));
+        root.replaceKey("/K", e_.parsed(kept_items(-1, tree_.top, false, {}, {}, tree_.top_array)));
         put(root, "/ParentTree", tree_.parent_tree_at,
             flat_entries("/Nums", true, tree_.parent_tree, tree_.parent_tree_by_elem));
         put(root, "/IDTree", tree_.id_tree_at,
