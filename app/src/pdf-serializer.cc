@@ -459,11 +459,11 @@ class Serializer {
     std::string arena_;
     std::vector<Fixup> fixups_;
     Record trailer_;
-    std::vector<Record> records_;   // by order of discovery
-    std::vector<Handle> handles_;   // of records_, until written into the arena
+    std::vector<Record> records_;                   // by order of discovery
+    std::vector<Handle> handles_;                   // of records_, until written into the arena
     std::unordered_map<uint64_t, uint32_t> queued_; // object_key -> discovery index
-    std::vector<uint32_t> order_;   // discovery indexes by source number
-    std::vector<uint32_t> number_;  // part number by discovery index
+    std::vector<uint32_t> order_;                   // discovery indexes by source number
+    std::vector<uint32_t> number_;                  // part number by discovery index
 };
 
 } // namespace

@@ -319,8 +319,7 @@ class TreeCutter {
     // elements, the content on the part's pages and the content on no
     // known page. A single item stays a single item where /K was one.
     std::string kept_items(int32_t parent, const std::vector<StructItem>& items, bool whole_items,
-                           const ByPage& content, const std::vector<uint32_t>& loose,
-                           bool array) {
+                           const ByPage& content, const std::vector<uint32_t>& loose, bool array) {
         std::vector<uint32_t> positions;
         if (whole_items) {
             positions.resize(items.size());

@@ -6,7 +6,6 @@
 #include "part-edit.hh"
 #include "source-model.hh"
 
-
 namespace vellix {
 
 // Reads the structure tree under the catalog's /StructTreeRoot into

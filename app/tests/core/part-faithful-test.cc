@@ -273,7 +273,8 @@ std::string renumbered_source() {
             {405, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /ToUnicode 406 0 R >>"},
             {406, stream_body("/CIDInit /ProcSet findresource begin end")},
             {700, "<< /Type /XObject /Subtype /Form /BBox [0 0 200 100] /Resources 400 0 R "
-                  "/Length 701 0 R >>\nstream\n" + form + "\nendstream"},
+                  "/Length 701 0 R >>\nstream\n" +
+                      form + "\nendstream"},
             {701, std::to_string(form.size())},
             {900, "<< /Type /Page /Parent 2 0 R /Contents 930 0 R "
                   "/Resources << /Font << /F1 5 0 R >> /XObject << /Fm 700 0 R >> >> "

@@ -183,8 +183,8 @@ std::string gapped_source(Xref kind, const std::string& version) {
             {8, stream_body("0 0 m 50 50 l S")},
             {9, "(nobody refers to me)"},
             {20, stream_body("/X Do")},
-            {500, stream_body("0 0 m 20 80 l S",
-                              " /Type /XObject /Subtype /Form /BBox [0 0 100 100]")},
+            {500,
+             stream_body("0 0 m 20 80 l S", " /Type /XObject /Subtype /Form /BBox [0 0 100 100]")},
         },
         kind, version);
 }
