@@ -140,8 +140,10 @@ void page_dimensions(const DocumentShape& shape, uint32_t index, double& width, 
 // Draws one page's content; every block is its own structure element.
 class PageDrawer {
   public:
-    PageDrawer(cairo_t* cr, double width, double height, uint32_t index, uint32_t pages)
-        : cr_(cr), height_(height), index_(index), pages_(pages), words_(index),
+    PageDrawer(cairo_t* cr, double width, double height, uint32_t index, uint32_t pages,
+               uint32_t extra_links)
+        : cr_(cr), width_(width), height_(height), index_(index), pages_(pages),
+          extra_links_(index == 0 ? extra_links : 0), words_(index),
           // A zero-width page still gets text, just none of it is visible.
           columns_(static_cast<size_t>(std::max(width - 2 * margin, 200.0) / 5.6)) {}
 
@@ -155,6 +157,7 @@ class PageDrawer {
                 code_block();
         }
         links();
+        web_links();
         footer();
     }
 
@@ -222,6 +225,28 @@ class PageDrawer {
         cairo_tag_end(cr_, "P");
     }
 
+    // The extra links in rows of 128 marks, one row every few points.
+    void web_links() {
+        if (extra_links_ == 0)
+            return;
+        constexpr uint32_t per_row = 128;
+        const uint32_t rows = (extra_links_ + per_row - 1) / per_row;
+        const double dx = std::max(width_, 200.0) / per_row;
+        const double dy = height_ / rows;
+        cairo_select_font_face(cr_, footer_face.family, CAIRO_FONT_SLANT_NORMAL,
+                               footer_face.weight);
+        cairo_set_font_size(cr_, std::min(dx, dy));
+        cairo_tag_begin(cr_, "P", "");
+        for (uint32_t i = 0; i < extra_links_; ++i) {
+            const std::string uri = "uri='https://example.invalid/" + std::to_string(i) + "'";
+            cairo_tag_begin(cr_, CAIRO_TAG_LINK, uri.c_str());
+            cairo_move_to(cr_, (i % per_row) * dx, (i / per_row + 1) * dy);
+            cairo_show_text(cr_, "x");
+            cairo_tag_end(cr_, CAIRO_TAG_LINK);
+        }
+        cairo_tag_end(cr_, "P");
+    }
+
     void footer() {
         y_ = height_ - margin;
         cairo_tag_begin(cr_, "P", "");
@@ -230,9 +255,11 @@ class PageDrawer {
     }
 
     cairo_t* cr_;
+    double width_;
     double height_;
     uint32_t index_;
     uint32_t pages_;
+    uint32_t extra_links_;
     Words words_;
     size_t columns_;
     double y_ = margin + 18;
@@ -312,7 +339,7 @@ std::optional<std::string> draw_document(const DocumentShape& shape) {
         // it opens here, and it must close before the last page is emitted.
         if (index == 0)
             cairo_tag_begin(cr.get(), "Document", "");
-        PageDrawer(cr.get(), width, height, index, shape.pages).draw();
+        PageDrawer(cr.get(), width, height, index, shape.pages, shape.extra_links).draw();
         add_outline_items(surface.get(), index, shape.pages, part_id, chapter_id);
         if (index + 1 == shape.pages)
             cairo_tag_end(cr.get(), "Document");

@@ -15,6 +15,9 @@ struct DocumentShape {
     PageSize size = PageSize::Letter;
     // 1-based number of a page drawn with a width of zero, if any.
     std::optional<uint32_t> zero_width_page;
+    // Web links drawn on page 1 over the text, in a grid of tiny marks, each
+    // its own link annotation and Link structure element.
+    uint32_t extra_links = 0;
 };
 
 // Writes a tagged document of shape.pages pages of text set in three embedded

@@ -67,6 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         auto view =
             vellix::make_part_view(*reference->qpdf, reference->model, group.first, group.last);
+        vellix::number_as_saved(view);
         auto differences = vellix::check_part(*reference->qpdf, view, vellix::read_file(part->path));
         vellix::forward_warnings(*reference->qpdf);
         if (rebuilt.seen())

@@ -2,13 +2,15 @@
 // Writes a PDF fixture for the tests and benchmarks:
 //
 //   make-fixture OUT [--pages N] [--size letter|a4|landscape|zero-width-page K]
+//                    [--links L]
 //                    [--variant plain|objstm|linearized|encrypted-empty|
 //                               encrypted-password|incremental|damaged|
 //                               zero-pages|text]
 //
 // N defaults to 3; "zero-width-page K" draws letter pages except page K
-// (1-based), whose width is zero. The encrypted variants use the owner
-// password "owner-secret"; encrypted-password opens with "user-secret".
+// (1-based), whose width is zero; L adds that many tagged web links to
+// page 1. The encrypted variants use the owner password "owner-secret";
+// encrypted-password opens with "user-secret".
 // Prints nothing on success; exits 2 on a usage error and 1 when the fixture
 // cannot be made or written.
 #include "fixture-document.hh"
@@ -34,6 +36,7 @@ struct Options {
 
 constexpr const char* usage =
     "usage: make-fixture OUT [--pages N] [--size letter|a4|landscape|zero-width-page K]\n"
+    "                        [--links L]\n"
     "                        [--variant "
     "plain|objstm|linearized|encrypted-empty|encrypted-password|\n"
     "                                   incremental|damaged|zero-pages|text]\n";
@@ -69,6 +72,9 @@ bool parse_options(int argc, char** argv, Options& options) {
         const bool has_value = i + 1 < argc;
         if (arg == "--pages" && has_value) {
             if (!parse_count(argv[++i], options.shape.pages))
+                return false;
+        } else if (arg == "--links" && has_value) {
+            if (!parse_count(argv[++i], options.shape.extra_links))
                 return false;
         } else if (arg == "--size" && has_value) {
             if (!parse_size(argv, argc, ++i, options.shape))

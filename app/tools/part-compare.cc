@@ -2,13 +2,17 @@
 #include "part-compare.hh"
 
 #include "logger.hh"
+#include "pdf-serializer.hh"
+#include "source-loader.hh"
 
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string_view>
@@ -43,26 +47,38 @@ bool dropped_by_design(Handle target) {
 class Comparer {
   public:
     Comparer(QPDF& source, QPDF& part, const PartComparison& rules, size_t limit)
-        : source_(source), rules_(rules), limit_(limit), in_source_(source.getXRefTable()),
-          in_part_(part.getXRefTable()) {}
+        : source_(source), rules_(rules), limit_(limit), in_source_(source.getXRefTable()) {
+        const auto& numbering = rules.numbering;
+        for (size_t n = 1; n < numbering.size(); ++n)
+            part_of_[numbering[n]] = QPDFObjGen(static_cast<int>(n), 0);
+        for (auto& [og, entry] : part.getXRefTable())
+            in_part_.insert(og);
+    }
 
     std::vector<std::string> run(QPDF& part) {
-        for (auto& [og, entry] : in_part_) {
+        const auto& numbering = rules_.numbering;
+        if (numbering.empty())
+            return {"the part has no numbering: it was not saved"};
+        for (const QPDFObjGen& og : in_part_) {
             if (out_.size() >= limit_)
                 break;
-            if (rules_.rewritten.count(og))
-                continue;
-            if (!in_source_.count(og))
-                continue; // a number of the part's own
-            auto written = part.getObject(og);
-            if (written.isStream() && written.getDict().getKey("/Type").isNameAndEquals("/XRef"))
+            if (og.getGen() != 0 || size_t(og.getObj()) >= numbering.size())
                 continue; // the part's cross-reference stream
-            auto original = source_.getObject(og);
+            const QPDFObjGen from = numbering[size_t(og.getObj())];
+            if (rules_.rewritten.count(from))
+                continue;
+            if (!in_source_.count(from))
+                continue; // a number of the model's own
+            auto original = source_.getObject(from);
             if (dropped_by_design(original))
                 continue;
-            where_ = og.unparse(' ');
-            compare(original, written, "", 0, true);
+            where_ = og.unparse(' ') + " (source " + from.unparse(' ') + ")";
+            compare(original, part.getObject(og), "", 0, true);
         }
+        for (auto& [from, og] : part_of_)
+            if (!in_part_.count(og) && out_.size() < limit_)
+                out_.push_back("object " + og.unparse(' ') + " (source " + from.unparse(' ') +
+                               ") is not in the part's cross-reference section");
         return out_;
     }
 
@@ -72,22 +88,22 @@ class Comparer {
             out_.push_back("object " + where_ + " " + (path.empty() ? "/" : path) + ": " + what);
     }
 
+    // The part's number for the source object og, if the part has it.
+    std::optional<QPDFObjGen> written(QPDFObjGen og) const {
+        auto found = part_of_.find(og);
+        if (found == part_of_.end())
+            return std::nullopt;
+        return found->second;
+    }
+
     // The value a reader of the part should find where the source has
     // item: null for a reference the part leaves out.
     bool absent(Handle item, const std::string& path) {
-        if (!item.isIndirect() || in_part_.count(item.getObjGen()))
+        if (!item.isIndirect() || written(item.getObjGen()))
             return false;
-        if (!dropped_by_design(item) && !superseded(item.getObjGen()) &&
-            !(rules_.may_drop && rules_.may_drop(item.getObjGen())))
+        if (!dropped_by_design(item) && !(rules_.may_drop && rules_.may_drop(item.getObjGen())))
             differ(path, "refers to " + item.getObjGen().unparse(' ') + ", which went missing");
         return true;
-    }
-
-    // A damaged source can list one number with two generations; a part
-    // lists one of them.
-    bool superseded(QPDFObjGen og) const {
-        auto next = in_part_.lower_bound(QPDFObjGen(og.getObj(), 0));
-        return next != in_part_.end() && next->first.getObj() == og.getObj();
     }
 
     void compare(Handle a, Handle b, const std::string& path, int depth, bool top = false) {
@@ -97,8 +113,9 @@ class Comparer {
             if (absent(a, path)) {
                 if (!b.isNull())
                     differ(path, "a left-out object is not null");
-            } else if (!b.isIndirect() || b.getObjGen() != a.getObjGen()) {
-                differ(path, "should refer to " + a.getObjGen().unparse(' '));
+            } else if (!b.isIndirect() || b.getObjGen() != *written(a.getObjGen())) {
+                differ(path, "should refer to " + written(a.getObjGen())->unparse(' ') +
+                                 " (source " + a.getObjGen().unparse(' ') + ")");
             }
             return;
         }
@@ -162,7 +179,7 @@ class Comparer {
         for (auto& [key, value] : left) {
             auto other = right.find(key);
             bool present = other != right.end() && !other->second.isNull();
-            if (value.isIndirect() && !in_part_.count(value.getObjGen())) {
+            if (value.isIndirect() && !written(value.getObjGen())) {
                 absent(value, path + key);
                 if (present)
                     differ(path + key, "a left-out object is not null");
@@ -188,7 +205,8 @@ class Comparer {
     const PartComparison& rules_;
     size_t limit_;
     std::map<QPDFObjGen, QPDFXRefEntry> in_source_;
-    std::map<QPDFObjGen, QPDFXRefEntry> in_part_;
+    std::set<QPDFObjGen> in_part_;
+    std::map<QPDFObjGen, QPDFObjGen> part_of_; // source object -> part number
     std::string where_;
     std::vector<std::string> out_;
 };
@@ -225,6 +243,7 @@ std::set<std::string> qpdf_check_findings(const std::string& path) {
 
 PartComparison comparison_for(const PartView& view, QPDF& source) {
     PartComparison rules;
+    rules.numbering = view.numbering;
     for (auto& [key, body] : view.overrides)
         rules.rewritten.insert(
             QPDFObjGen(static_cast<int>(key >> 32), static_cast<int>(key & 0xffffffff)));
@@ -236,6 +255,29 @@ PartComparison comparison_for(const PartView& view, QPDF& source) {
         return object.isDictionary() && object.getKey("/Type").isNameAndEquals("/StructElem");
     };
     return rules;
+}
+
+void number_as_saved(PartView& view) {
+    struct Discard : OutputSink {
+        void put(const char*, size_t) override {}
+    } sink;
+    save_part(view, sink);
+}
+
+std::vector<QPDFObjGen> part_numbering(const std::string& source_path, uint64_t first,
+                                       uint64_t last) {
+    auto loaded = load_source(read_file(source_path));
+    auto* source = std::get_if<std::shared_ptr<LoadedSource>>(&loaded);
+    if (!source)
+        return {};
+    auto view = make_part_view(*(*source)->qpdf, (*source)->model, first, last);
+    number_as_saved(view);
+    return view.numbering;
+}
+
+int part_number(const std::vector<QPDFObjGen>& numbering, int source_number) {
+    auto found = std::find(numbering.begin(), numbering.end(), QPDFObjGen(source_number, 0));
+    return found == numbering.end() ? 0 : static_cast<int>(found - numbering.begin());
 }
 
 std::vector<std::string> compare_part(QPDF& source, QPDF& part, const PartComparison& rules,

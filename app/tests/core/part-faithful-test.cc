@@ -254,6 +254,49 @@ std::string tagged_source() {
     return raw_pdf(objects);
 }
 
+// Objects far apart in number that only the second page uses, reached
+// through stream dictionaries: a form with indirect resources and an
+// indirect /Length, whose font has a /ToUnicode stream; and an indirect
+// string in the page's /PieceInfo. A part of that page numbers them 1, 2,
+// 3 … all the same.
+std::string renumbered_source() {
+    const std::string form = "BT /F2 10 Tf 5 5 Td (Form text) Tj ET";
+    return raw_pdf(
+        {
+            {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+            {2, "<< /Type /Pages /Kids [10 0 R 900 0 R] /Count 2 /MediaBox [0 0 200 100] "
+                "/Resources << /Font << /F1 5 0 R >> >> >>"},
+            {5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+            {10, "<< /Type /Page /Parent 2 0 R /Contents 30 0 R >>"},
+            {30, page_text_stream("Plain page")},
+            {400, "<< /Font << /F2 405 0 R >> >>"},
+            {405, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /ToUnicode 406 0 R >>"},
+            {406, stream_body("/CIDInit /ProcSet findresource begin end")},
+            {700, "<< /Type /XObject /Subtype /Form /BBox [0 0 200 100] /Resources 400 0 R "
+                  "/Length 701 0 R >>\nstream\n" +
+                      form + "\nendstream"},
+            {701, std::to_string(form.size())},
+            {900, "<< /Type /Page /Parent 2 0 R /Contents 930 0 R "
+                  "/Resources << /Font << /F1 5 0 R >> /XObject << /Fm 700 0 R >> >> "
+                  "/PieceInfo << /Note << /Private 950 0 R >> >> >>"},
+            {930, stream_body("BT /F1 12 Tf 10 60 Td (Far page) Tj ET /Fm Do")},
+            {950, "(a string of its own)"},
+        },
+        Xref::Table, "1.7");
+}
+
+// The same document rewritten by qpdf, its objects in object streams.
+std::string with_object_streams(const std::string& source) {
+    QPDF qpdf;
+    qpdf.processMemoryFile("fixture", source.data(), source.size());
+    QPDFWriter writer(qpdf);
+    writer.setOutputMemory();
+    writer.setObjectStreamMode(qpdf_o_generate);
+    writer.write();
+    auto buffer = writer.getBufferSharedPointer();
+    return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+}
+
 struct Encryption {
     const char* name;
     std::function<void(QPDFWriter&)> set;
@@ -374,6 +417,7 @@ class PartFaithful : public ::testing::Test {
             return {};
         }
         fs::path path = std::get<vellix::WrittenPart>(result).path;
+        expect_numbered_compactly(path);
         expect_round_trip(from, path, first, last);
         auto found = vellix::qpdf_check_findings(path.string());
         auto known = source_findings_.find(from);
@@ -385,11 +429,25 @@ class PartFaithful : public ::testing::Test {
         return path;
     }
 
+    // Objects 1, 2, 3 … with no gap, generation 0; and the cross-reference
+    // stream after them, where there is one.
+    void expect_numbered_compactly(const fs::path& path) {
+        auto written = open_pdf(path);
+        int expected = 1;
+        for (auto& [og, entry] : written->getXRefTable()) {
+            if (entry.getType() == 0)
+                continue;
+            EXPECT_EQ(og, QPDFObjGen(expected, 0));
+            ++expected;
+        }
+    }
+
     void expect_round_trip(const fs::path& from, const fs::path& path, uint64_t first,
                            uint64_t last) {
         auto loaded = vellix::load_source(read_bytes(from));
         auto& source = *std::get<std::shared_ptr<vellix::LoadedSource>>(loaded);
         auto view = vellix::make_part_view(*source.qpdf, source.model, first, last);
+        vellix::number_as_saved(view);
         auto original = open_pdf(from);
         auto written = open_pdf(path);
         for (const auto& difference :
@@ -407,7 +465,7 @@ class PartFaithful : public ::testing::Test {
 // page's, and the round trip and qpdf --check hold (checked in part()).
 TEST_F(PartFaithful, EveryPartReadsAsItsSourcePages) {
     struct Case {
-        const char* name;
+        std::string name;
         std::string bytes;
         Pages groups;
     };
@@ -418,9 +476,16 @@ TEST_F(PartFaithful, EveryPartReadsAsItsSourcePages) {
         {"listed-twice", listed_twice_source(), {{0, 2}, {2, 2}, {1, 2}}},
         {"inherited-twice", inherited_twice_source(), {{0, 1}, {1, 1}}},
         {"tagged", tagged_source(), {{0, 2}, {1, 1}, {2, 2}}},
+        {"renumbered", renumbered_source(), {{0, 1}, {1, 1}}},
+        {"renumbered object streams", with_object_streams(renumbered_source()), {{0, 1}, {1, 1}}},
+        {"tagged object streams", with_object_streams(tagged_source()), {{1, 1}, {2, 2}}},
     };
-    for (const auto& kind : encryptions)
+    for (const auto& kind : encryptions) {
         cases.push_back({kind.name, encrypted(kind, outlined_with_metadata()), {{0, 2}, {1, 1}}});
+        cases.push_back({std::string(kind.name) + " renumbered",
+                         encrypted(kind, renumbered_source()),
+                         {{1, 1}}});
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto from = source(c.name, c.bytes);
@@ -586,6 +651,7 @@ TEST_F(PartFaithful, TagsAreCutToThePart) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.first) + "-" + std::to_string(c.last));
         auto written = open_pdf(part(from, c.first, c.last));
+        auto numbering = vellix::part_numbering(from.string(), c.first, c.last);
         auto catalog = written->getRoot();
         EXPECT_EQ(catalog.getKey("/Lang").getUTF8Value(), "en-GB");
         EXPECT_TRUE(catalog.getKey("/MarkInfo").getKey("/Marked").getBoolValue());
@@ -598,11 +664,11 @@ TEST_F(PartFaithful, TagsAreCutToThePart) {
         EXPECT_EQ(keys_of(root.getKey("/RoleMap")), c.roles);
         EXPECT_EQ(keys_of(root.getKey("/ClassMap")), c.classes);
         // The element without content stays with its parent.
-        EXPECT_FALSE(written->getObjectByID(58, 0).isNull());
+        EXPECT_NE(vellix::part_number(numbering, 58), 0);
         for (int number : c.absent)
-            EXPECT_TRUE(written->getObjectByID(number, 0).isNull()) << "element " << number;
+            EXPECT_EQ(vellix::part_number(numbering, number), 0) << "element " << number;
         bool link_kept = c.last == 2;
-        EXPECT_EQ(!written->getObjectByID(60, 0).isNull(), link_kept);
+        EXPECT_EQ(vellix::part_number(numbering, 60) != 0, link_kept);
     }
 }
 

@@ -2,6 +2,7 @@
 // Navigation in a part: the outline, named destinations, links, form
 // fields, page labels and open action cut to the part's pages, and nothing
 // of the other pages kept alive through them.
+#include "part-compare.hh"
 #include "part-test-pdf.hh"
 
 #include "logger.hh"
@@ -214,8 +215,10 @@ TEST(PartNavigation, IsCutToThePartsPages) {
             absent.insert(64);
         if (c.last < 5)
             absent.insert(65);
+        auto numbering = vellix::part_numbering(source.string(), c.first, c.last);
+        ASSERT_FALSE(numbering.empty());
         for (int number : absent)
-            EXPECT_TRUE(part->getObjectByID(number, 0).isNull()) << "object " << number;
+            EXPECT_EQ(vellix::part_number(numbering, number), 0) << "object " << number;
     }
 }
 

@@ -2,6 +2,7 @@
 // What write_group puts on disk: valid parts of the right pages and file
 // shape for every kind of source, atomic writes, a cache that follows the
 // file on disk and navigation cut to the part.
+#include "part-compare.hh"
 #include "part-test-pdf.hh"
 
 #include "logger.hh"
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -162,8 +164,10 @@ TEST_F(PartOutput, VariantsGiveValidPartsOfTheRightShape) {
     EXPECT_TRUE(leftovers().empty());
 }
 
-// A group of every page keeps the source's object numbers, gaps included.
-TEST_F(PartOutput, WholeDocumentKeepsObjectNumbers) {
+// A group of every page keeps every object, numbered 1, 2, 3 … in the
+// order of the source's numbers (objects of object streams included), each
+// page under the number of its source page's rank.
+TEST_F(PartOutput, WholeDocumentKeepsEveryObjectInSourceOrder) {
     auto source = fixture("whole", 4);
     auto part = written(write(source, 0, 3));
     ASSERT_FALSE(part.empty());
@@ -171,18 +175,24 @@ TEST_F(PartOutput, WholeDocumentKeepsObjectNumbers) {
     QPDF original, copy;
     original.processFile(source.c_str());
     copy.processFile(part.c_str());
-    // Numbers as the source's cross-reference lists them, so that objects
-    // kept in object streams count too.
+    auto numbering = vellix::part_numbering(source.string(), 0, 3);
+    ASSERT_FALSE(numbering.empty());
+    EXPECT_TRUE(std::is_sorted(numbering.begin(), numbering.end()));
     std::set<int> in_source;
     for (auto& object : original.getAllObjects())
         in_source.insert(object.getObjectID());
-    for (int number : object_numbers(read_bytes(part)))
-        EXPECT_TRUE(in_source.count(number)) << number;
+    for (size_t n = 1; n < numbering.size(); ++n)
+        EXPECT_TRUE(in_source.count(numbering[n].getObj())) << numbering[n].unparse(' ');
+    auto numbers = object_numbers(read_bytes(part));
+    std::vector<int> consecutive(numbering.size() - 1);
+    std::iota(consecutive.begin(), consecutive.end(), 1);
+    EXPECT_EQ(std::vector<int>(numbers.begin(), numbers.end()), consecutive);
     auto a = QPDFPageDocumentHelper(original).getAllPages();
     auto b = QPDFPageDocumentHelper(copy).getAllPages();
     ASSERT_EQ(a.size(), b.size());
     for (size_t i = 0; i < a.size(); ++i)
-        EXPECT_EQ(a[i].getObjectHandle().getObjGen(), b[i].getObjectHandle().getObjGen());
+        EXPECT_EQ(numbering[size_t(b[i].getObjectHandle().getObjectID())],
+                  a[i].getObjectHandle().getObjGen());
 }
 
 TEST_F(PartOutput, NeedsPasswordFails) {

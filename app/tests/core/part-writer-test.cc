@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Vellix-Proprietary
 // The part writer's page tree, file shape, failure handling and source
 // cache, on hand-written PDFs that show each structure plainly.
+#include "part-compare.hh"
 #include "part-test-pdf.hh"
 
 #include "logger.hh"
@@ -11,6 +12,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include <chrono>
+#include <numeric>
 #include <regex>
 #include <set>
 #include <sys/resource.h>
@@ -133,20 +135,25 @@ TEST_F(PartWriter, PageTreeHoldsExactlyTheGroup) {
             continue;
         expect_valid(part);
         auto copy = open_pdf(part);
+        auto numbering = vellix::part_numbering(path.string(), c.first, c.last);
         auto pages = QPDFPageDocumentHelper(*copy).getAllPages();
         ASSERT_EQ(pages.size(), c.last - c.first + 1);
         for (size_t i = 0; i < pages.size(); ++i) {
             auto handle = pages[i].getObjectHandle();
-            EXPECT_EQ(handle.getObjectID(), static_cast<int>(10 + c.first + i));
-            auto from = original->getObjectByID(handle.getObjectID(), 0);
+            const int number = static_cast<int>(10 + c.first + i);
+            EXPECT_EQ(handle.getObjectID(), vellix::part_number(numbering, number));
+            auto from = original->getObjectByID(number, 0);
             for (const char* key : {"/MediaBox", "/Resources", "/Rotate"})
                 EXPECT_EQ(inherited(handle, key), inherited(from, key)) << key;
         }
         for (auto [node, count] : c.counts)
-            EXPECT_EQ(copy->getObjectByID(node, 0).getKey("/Count").getIntValue(), count)
+            EXPECT_EQ(copy->getObjectByID(vellix::part_number(numbering, node), 0)
+                          .getKey("/Count")
+                          .getIntValue(),
+                      count)
                 << "node " << node;
         for (int node : c.dropped_nodes)
-            EXPECT_TRUE(copy->getObjectByID(node, 0).isNull()) << "node " << node;
+            EXPECT_EQ(vellix::part_number(numbering, node), 0) << "node " << node;
     }
 }
 
@@ -164,10 +171,7 @@ std::vector<uint64_t> object_numbers(const std::string& bytes) {
 }
 
 // A source with gaps in its numbers, an object nothing refers to (9) and a
-// form that only the second page uses (500). qpdf 12 ignores objects whose
-// number exceeds a third of the file size, so the form's content carries a
-// comment long enough that number 500 is plausible in every file that holds
-// the form.
+// form that only the second page uses (500).
 std::string gapped_source(Xref kind, const std::string& version) {
     return raw_pdf(
         {
@@ -179,16 +183,16 @@ std::string gapped_source(Xref kind, const std::string& version) {
             {8, stream_body("0 0 m 50 50 l S")},
             {9, "(nobody refers to me)"},
             {20, stream_body("/X Do")},
-            {500, stream_body("0 0 m 20 80 l S\n%" + std::string(1600, '-'),
-                              " /Type /XObject /Subtype /Form /BBox [0 0 100 100]")},
+            {500,
+             stream_body("0 0 m 20 80 l S", " /Type /XObject /Subtype /Form /BBox [0 0 100 100]")},
         },
         kind, version);
 }
 
-// The file shape: the source's header version, the surviving objects under
-// their source numbers in ascending order, the source's kind of
-// cross-reference section with the right size, and a startxref that points
-// at it, ending in %%EOF without a line feed.
+// The file shape: the source's header version, the surviving objects
+// numbered 1, 2, 3 … in the order of their source numbers, the source's
+// kind of cross-reference section with the right size, and a startxref
+// that points at it, ending in %%EOF without a line feed.
 TEST_F(PartWriter, FileShapeFollowsTheSource) {
     struct Case {
         Xref kind;
@@ -217,14 +221,21 @@ TEST_F(PartWriter, FileShapeFollowsTheSource) {
         ASSERT_TRUE(std::regex_search(bytes, tail, std::regex(R"(\nstartxref\n(\d+)\n%%EOF$)")));
         auto xref_at = std::stoull(tail[1]);
         auto numbers = object_numbers(bytes);
-        EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
-        uint64_t highest = *c.objects.rbegin();
+        std::vector<uint64_t> consecutive(c.objects.size());
+        std::iota(consecutive.begin(), consecutive.end(), 1);
+        const uint64_t highest = c.objects.size();
+        // The map back to the source runs in ascending order.
+        std::vector<uint64_t> sources;
+        for (auto og : vellix::part_numbering(path.string(), c.first, c.last))
+            if (og.getObj() != 0)
+                sources.push_back(uint64_t(og.getObj()));
+        EXPECT_EQ(sources, std::vector<uint64_t>(c.objects.begin(), c.objects.end()));
         std::smatch size;
         ASSERT_TRUE(std::regex_search(bytes, size, std::regex(R"(/Size (\d+))")));
         if (c.kind == Xref::Table) {
             EXPECT_EQ(bytes.substr(xref_at, 5), "xref\n");
             EXPECT_NE(bytes.find("\ntrailer\n"), std::string::npos);
-            EXPECT_EQ(std::set<uint64_t>(numbers.begin(), numbers.end()), c.objects);
+            EXPECT_EQ(numbers, consecutive);
             EXPECT_EQ(std::stoull(size[1]), highest + 1);
         } else {
             EXPECT_EQ(bytes.substr(xref_at, std::to_string(highest + 1).size() + 6),
@@ -233,7 +244,7 @@ TEST_F(PartWriter, FileShapeFollowsTheSource) {
             ASSERT_FALSE(numbers.empty());
             EXPECT_EQ(numbers.back(), highest + 1) << "the new cross-reference stream";
             numbers.pop_back();
-            EXPECT_EQ(std::set<uint64_t>(numbers.begin(), numbers.end()), c.objects);
+            EXPECT_EQ(numbers, consecutive);
             EXPECT_EQ(std::stoull(size[1]), highest + 2);
         }
     }
@@ -241,8 +252,8 @@ TEST_F(PartWriter, FileShapeFollowsTheSource) {
 
 // Readers guard against forged cross-references by ignoring object numbers
 // above a third of the file's length (qpdf 12 does). A small part that
-// keeps a high-numbered object, here its page, is made long enough that
-// its numbers stay plausible, in both kinds of cross-reference section.
+// keeps a high-numbered object, here its page, numbers it low: the part is
+// no longer than its objects, and every number is plausible.
 TEST_F(PartWriter, SmallPartOfHighNumbersStaysReadable) {
     for (Xref kind : {Xref::Table, Xref::Stream}) {
         SCOPED_TRACE(kind == Xref::Table ? "table" : "stream");
@@ -264,18 +275,19 @@ TEST_F(PartWriter, SmallPartOfHighNumbersStaysReadable) {
         expect_valid(part);
         auto bytes = read_bytes(part);
         auto numbers = object_numbers(bytes);
-        ASSERT_FALSE(numbers.empty());
-        EXPECT_GE(bytes.size(), 3 * (numbers.back() + 1));
-        EXPECT_LT(bytes.size(), 3 * (numbers.back() + 1) + 1000) << "padded far beyond the need";
-        std::smatch tail;
-        ASSERT_TRUE(std::regex_search(bytes, tail, std::regex(R"(\nstartxref\n(\d+)\n%%EOF$)")));
-        EXPECT_TRUE(bytes.compare(std::stoull(tail[1]), 5, "xref\n") == 0 ||
-                    bytes.compare(std::stoull(tail[1]), 8, "1201 0 o") == 0);
+        // Catalog, root node, page and its content; and the stream.
+        const std::vector<uint64_t> expected =
+            kind == Xref::Table ? std::vector<uint64_t>{1, 2, 3, 4}
+                                : std::vector<uint64_t>{1, 2, 3, 4, 5};
+        EXPECT_EQ(numbers, expected);
+        EXPECT_LT(bytes.size(), 1000u) << "padded";
+        auto copy = open_pdf(part);
+        ASSERT_EQ(QPDFPageDocumentHelper(*copy).getAllPages().size(), 1u);
+        EXPECT_EQ(render(part, 1, scratch.path), render(path, 1, scratch.path));
     }
 }
 
-// A few bytes that name a huge object number must not make a huge part: the
-// padding stops at the source's own length.
+// A few bytes that name a huge object number must not make a huge part.
 TEST_F(PartWriter, HugeObjectNumberGetsNoHugePadding) {
     auto path = source("huge.pdf",
                        raw_pdf({

@@ -27,8 +27,8 @@ PartCrypt::PartCrypt(const SourceEncryption& encryption)
         string_method_ = QPDF::e_aes;
 }
 
-void PartCrypt::begin_object(QPDFObjGen og) {
-    og_ = og;
+void PartCrypt::begin_object(QPDFObjGen og, QPDFObjGen written) {
+    written_ = written;
     object_ = og.getObj() != 0 && og != encryption_.dictionary;
     keys_[0].reset();
     keys_[1].reset();
@@ -37,7 +37,7 @@ void PartCrypt::begin_object(QPDFObjGen og) {
 const std::string& PartCrypt::data_key(bool aes) {
     auto& key = keys_[aes ? 1 : 0];
     if (!key)
-        key = QPDF::compute_data_key(encryption_.key, og_.getObj(), og_.getGen(), aes,
+        key = QPDF::compute_data_key(encryption_.key, written_.getObj(), written_.getGen(), aes,
                                      encryption_.V, encryption_.R);
     return *key;
 }

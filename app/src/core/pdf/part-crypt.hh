@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Vellix-Proprietary
 // Encrypting what a part writes the way its source was encrypted: the same
-// file key and, since every object keeps its number, the same key for
-// every object. qpdf hands the part decrypted strings and streams.
+// file key and methods, each object's key derived from the number the part
+// gives it. qpdf hands the part decrypted strings and streams.
 #pragma once
 
 #include "source-model.hh"
@@ -19,10 +19,11 @@ class PartCrypt {
   public:
     explicit PartCrypt(const SourceEncryption& encryption);
 
-    // Strings and streams written from now on belong to the object og; a
-    // null og (the trailer, the cross-reference stream) and the /Encrypt
-    // dictionary are written as they are.
-    void begin_object(QPDFObjGen og);
+    // Strings and streams written from now on belong to the source object
+    // og, written under the number written, from which their key is
+    // derived. A null og (the trailer, the cross-reference stream) and the
+    // /Encrypt dictionary are written as they are.
+    void begin_object(QPDFObjGen og, QPDFObjGen written);
 
     // Whether strings of the current object are encrypted.
     bool strings() const { return object_ && string_method_ != QPDF::e_none; }
@@ -44,9 +45,9 @@ class PartCrypt {
     const SourceEncryption& encryption_;
     std::shared_ptr<QPDFCryptoImpl> crypto_;
     QPDF::encryption_method_e string_method_;
-    QPDFObjGen og_;
+    QPDFObjGen written_;
     bool object_ = false;
-    std::optional<std::string> keys_[2]; // of og_: RC4, AES
+    std::optional<std::string> keys_[2]; // of written_: RC4, AES
 };
 
 } // namespace vellix

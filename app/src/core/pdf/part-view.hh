@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Vellix-Proprietary
 // One part seen as a view over the unchanged source: the objects the part
-// rewrites (page-tree nodes, catalog, navigation) as new direct objects under
-// their source numbers, and the rule that decides which other objects it
-// keeps.
+// rewrites (page-tree nodes, catalog, navigation) as new direct objects
+// under their source numbers, and the rule that decides which other objects
+// it keeps. Saving the part numbers its objects anew (save_part).
 #pragma once
 
 #include "source-model.hh"
@@ -23,6 +23,9 @@ struct PartView {
     // Replacement bodies by object key; the source objects stay untouched.
     std::unordered_map<uint64_t, QPDFObjectHandle> overrides;
     QPDFObjectHandle trailer; // direct; without /Size and cross-reference keys
+    // Filled by save_part: the source object (or number of the model's own)
+    // written under each part number; numbering[0] is null.
+    std::vector<QPDFObjGen> numbering;
 
     // Whether the part writes the indirect object ref names. A reference to
     // an object it does not write is written as null, which is what a

@@ -11,7 +11,8 @@
 #include <optional>
 #include <string_view>
 #include <stdexcept>
-#include <unordered_set>
+#include <unordered_map>
+#include <vector>
 
 namespace vellix {
 
@@ -22,15 +23,6 @@ using Handle = QPDFObjectHandle;
 // Direct objects come from qpdf's parser, which already refuses deeper
 // nesting; this only keeps the writer's own recursion bounded.
 constexpr int max_depth = 600;
-
-// A source whose every object number is plausible for its length has none
-// above a third of it; a new cross-reference stream numbered one above the
-// highest, and the rounding up, need at most this many bytes more.
-constexpr uint64_t max_plausible_excess = 6;
-
-// Free entries between kept objects are listed when the gap is at most this
-// long; longer gaps start a new subsection.
-constexpr uint64_t max_listed_gap = 8;
 
 class StringPipeline : public Pipeline {
   public:
@@ -151,18 +143,25 @@ bool is_signature(QPDFObjectHandle dict) {
     return dict.getKey("/Type").isNameAndEquals("/Sig") && dict.hasKey("/ByteRange");
 }
 
-struct Record {
-    QPDFObjGen og;
-    size_t begin;
-    size_t end;
-    Handle stream; // null unless the object is a stream
+// A place in an object's text that waits for the part's numbering: a
+// reference, or (in an encrypted part) a string whose key is that of the
+// object's new number. The text of a string is kept in the clear until then.
+struct Fixup {
+    enum class Kind : uint8_t { Reference, String };
+    Kind kind;
+    size_t at;       // in the arena
+    size_t length;   // of the plain string; 0 for a reference
+    uint32_t target; // the referenced object, by order of discovery
 };
 
-struct XrefEntry {
-    uint64_t number;
-    bool used;
-    uint64_t field; // offset, or next free object number
-    uint32_t generation;
+// An object's body as text (without its "N 0 obj" line), waiting for its
+// number. Objects are numbered by order of discovery while the part is
+// walked, and by order of source number when it is written.
+struct Record {
+    QPDFObjGen og; // in the source
+    size_t begin = 0, end = 0;
+    size_t fixups_begin = 0, fixups_end = 0;
+    Handle stream; // uninitialized unless the object is a stream
 };
 
 class Serializer {
@@ -174,47 +173,49 @@ class Serializer {
     }
 
     size_t run(OutputSink& sink) {
-        std::string trailer;
         begin_object(QPDFObjGen());
-        dict_body(trailer, view_.trailer, 0, false);
-        while (!pending_.empty()) {
-            auto ref = pending_.back();
-            pending_.pop_back();
-            object(ref);
+        trailer_.begin = arena_.size();
+        trailer_.fixups_begin = fixups_.size();
+        dict_body(arena_, view_.trailer, 0, false);
+        trailer_.end = arena_.size();
+        trailer_.fixups_end = fixups_.size();
+        for (size_t next = 0; next < records_.size(); ++next) {
+            object(next);
             every_few_objects();
         }
-        std::sort(records_.begin(), records_.end(),
-                  [](const Record& a, const Record& b) { return a.og < b.og; });
-        // A cross-reference section lists one generation per number: where
-        // a damaged source has two, the later one is the object in use.
-        auto kept =
-            std::unique(records_.rbegin(), records_.rend(), [](const Record& a, const Record& b) {
-                return a.og.getObj() == b.og.getObj();
-            });
-        records_.erase(records_.begin(), kept.base());
+        number_objects();
         check_cancelled();
         std::string header = "%PDF-" + view_.model->version + "\n";
         sink.write(header);
-        std::vector<XrefEntry> entries;
-        entries.reserve(records_.size() + 1);
-        std::string scratch;
-        for (auto& record : records_) {
-            begin_object(record.og);
-            entries.push_back(XrefEntry{uint64_t(record.og.getObj()), true, sink.offset(),
-                                        uint32_t(record.og.getGen())});
-            sink.write(std::string_view(arena_).substr(record.begin, record.end - record.begin));
-            if (!record.stream.isNull()) {
+        std::vector<uint64_t> offsets;
+        offsets.reserve(order_.size());
+        std::string text, scratch;
+        for (size_t i = 0; i < order_.size(); ++i) {
+            Record& record = records_[order_[i]];
+            const QPDFObjGen written(static_cast<int>(i + 1), 0);
+            begin_object(record.og, written);
+            offsets.push_back(sink.offset());
+            text.clear();
+            append_number(text, i + 1);
+            text += " 0 obj\n";
+            emit(record, text);
+            sink.write(text);
+            if (record.stream.isInitialized()) {
                 stream_data(record.stream, sink, scratch);
+                record.stream = Handle();
                 check_cancelled();
             }
             sink.write("\nendobj\n");
             every_few_objects();
         }
+        std::string trailer;
+        begin_object(QPDFObjGen());
+        emit(trailer_, trailer);
         if (view_.model->xref_kind == XrefKind::Table)
-            xref_table(sink, entries, trailer);
+            xref_table(sink, offsets, trailer);
         else
-            xref_stream(sink, entries, trailer);
-        return records_.size();
+            xref_stream(sink, offsets, trailer);
+        return order_.size();
     }
 
   private:
@@ -233,19 +234,56 @@ class Serializer {
         }
     }
 
+    // The part numbers: 1, 2, 3 … in the order of the source numbers
+    // (and generations), and the map back for the view.
+    void number_objects() {
+        order_.resize(records_.size());
+        for (uint32_t i = 0; i < order_.size(); ++i)
+            order_[i] = i;
+        std::sort(order_.begin(), order_.end(),
+                  [&](uint32_t a, uint32_t b) { return records_[a].og < records_[b].og; });
+        number_.resize(records_.size());
+        view_.numbering.assign(1, QPDFObjGen());
+        view_.numbering.reserve(order_.size() + 1);
+        for (uint32_t i = 0; i < order_.size(); ++i) {
+            number_[order_[i]] = i + 1;
+            view_.numbering.push_back(records_[order_[i]].og);
+        }
+    }
+
+    // Appends the text of record with its references numbered and its
+    // strings encrypted for the current object.
+    void emit(const Record& record, std::string& out) {
+        size_t at = record.begin;
+        for (size_t i = record.fixups_begin; i < record.fixups_end; ++i) {
+            const Fixup& fixup = fixups_[i];
+            out.append(arena_, at, fixup.at - at);
+            if (fixup.kind == Fixup::Kind::Reference) {
+                append_number(out, number_[fixup.target]);
+                out += " 0 R";
+            } else {
+                append_hex_string(
+                    out, crypt_->string(std::string_view(arena_).substr(fixup.at, fixup.length)));
+            }
+            at = fixup.at + fixup.length;
+        }
+        out.append(arena_, at, record.end - at);
+    }
+
     void reference(std::string& out, Handle& ref) {
-        const QPDFObjGen og = ref.getObjGen();
-        const uint64_t key = object_key(og);
+        const uint64_t key = object_key(ref);
         if (!view_.included(ref, key)) {
             out += "null";
             return;
         }
-        if (queued_.insert(key).second)
-            pending_.push_back(ref);
-        append_number(out, uint64_t(og.getObj()));
-        out += ' ';
-        append_number(out, uint64_t(og.getGen()));
-        out += " R";
+        auto [found, added] = queued_.try_emplace(key, static_cast<uint32_t>(records_.size()));
+        if (added) {
+            Record record;
+            record.og = ref.getObjGen();
+            records_.push_back(record);
+            handles_.push_back(ref);
+        }
+        fixups_.push_back(Fixup{Fixup::Kind::Reference, out.size(), 0, found->second});
     }
 
     void value(std::string& out, Handle item, int depth, bool clear = false) {
@@ -255,9 +293,11 @@ class Serializer {
             content(out, item, depth, clear);
     }
 
-    void begin_object(QPDFObjGen og) {
+    // Strings and streams written from now on belong to the source object
+    // og, under the part's number written (which keys their encryption).
+    void begin_object(QPDFObjGen og, QPDFObjGen written = QPDFObjGen()) {
         if (crypt_)
-            crypt_->begin_object(og);
+            crypt_->begin_object(og, written);
     }
 
     // Writes a direct value, or the body of an indirect one; clear: a
@@ -278,12 +318,15 @@ class Serializer {
             out += item.getRealValue();
             break;
         case ::ot_string:
-            if (crypt_ && crypt_->strings() && !clear)
-                append_hex_string(out, crypt_->string(item.getStringValue()));
-            else if (clear)
+            if (crypt_ && crypt_->strings() && !clear) {
+                const std::string& plain = item.getStringValue();
+                fixups_.push_back(Fixup{Fixup::Kind::String, out.size(), plain.size(), 0});
+                out += plain;
+            } else if (clear) {
                 append_hex_string(out, item.getStringValue());
-            else
+            } else {
                 append_string(out, item.getStringValue());
+            }
             break;
         case ::ot_name:
             append_name(out, item.getName());
@@ -328,22 +371,30 @@ class Serializer {
         }
     }
 
-    void object(Handle ref) {
-        Record record{ref.getObjGen(), arena_.size(), 0, Handle::newNull()};
-        append_number(arena_, uint64_t(record.og.getObj()));
-        arena_ += ' ';
-        append_number(arena_, uint64_t(record.og.getGen()));
-        arena_ += " obj\n";
+    // Writes the body of the index-th object found into the arena. The
+    // handle is let go: the record keeps the stream's alone.
+    void object(size_t index) {
+        Handle ref = std::move(handles_[index]);
+        Record& record = records_[index];
+        const QPDFObjGen og = record.og;
         auto body = view_.body(ref);
-        begin_object(record.og);
+        begin_object(og, og);
+        const size_t begin = arena_.size();
+        const size_t fixups_begin = fixups_.size();
+        Handle stream;
         if (body.isStream()) {
             dict_body(arena_, body.getDict(), 0, true);
-            record.stream = body;
+            stream = body;
         } else {
             content(arena_, body, 0);
         }
-        record.end = arena_.size();
-        records_.push_back(record);
+        // records_ may have grown meanwhile.
+        Record& done = records_[index];
+        done.begin = begin;
+        done.end = arena_.size();
+        done.fixups_begin = fixups_begin;
+        done.fixups_end = fixups_.size();
+        done.stream = stream;
     }
 
     void stream_data(Handle stream, OutputSink& sink, std::string& scratch) {
@@ -362,163 +413,66 @@ class Serializer {
         sink.write("\nendstream");
     }
 
-    // Lists the kept objects, object 0 at the head of the free list, and the
-    // free numbers of short gaps.
-    static std::vector<XrefEntry> with_free_entries(const std::vector<XrefEntry>& used) {
-        std::vector<XrefEntry> all{XrefEntry{0, false, 0, 65535}};
-        for (const auto& entry : used) {
-            uint64_t previous = all.back().number;
-            if (entry.number <= previous)
-                continue;
-            if (entry.number - previous - 1 <= max_listed_gap)
-                for (uint64_t n = previous + 1; n < entry.number; ++n)
-                    all.push_back(XrefEntry{n, false, 0, 0});
-            all.push_back(entry);
+    // One subsection from object 0, the head of an empty free list.
+    static void xref_table(OutputSink& sink, const std::vector<uint64_t>& offsets,
+                           const std::string& trailer) {
+        const uint64_t start = sink.offset();
+        std::string out = "xref\n0 ";
+        append_number(out, offsets.size() + 1);
+        out += "\n0000000000 65535 f \n";
+        for (uint64_t offset : offsets) {
+            append_padded(out, offset, 10);
+            out += " 00000 n \n";
         }
-        XrefEntry* last_free = &all.front();
-        for (auto& entry : all) {
-            if (entry.used || entry.number == 0)
-                continue;
-            last_free->field = entry.number;
-            last_free = &entry;
-        }
-        return all;
-    }
-
-    template <typename Row> static void subsections(const std::vector<XrefEntry>& all, Row row) {
-        size_t start = 0;
-        for (size_t i = 1; i <= all.size(); ++i)
-            if (i == all.size() || all[i].number != all[i - 1].number + 1) {
-                row(start, i);
-                start = i;
-            }
-    }
-
-    // Readers guard against forged cross-references by ignoring object
-    // numbers no file of that length could list (qpdf from version 12 drops
-    // every number above a third of the file's length), which would drop the
-    // catalog of a small part of a large source and leave it unreadable.
-    // Where the cross-reference section would end the file short of three
-    // bytes per object number, a comment before it makes up the difference.
-    // A source that passes that test itself never needs more than its own
-    // length; one that does not gets no more, so a few bytes naming a huge
-    // object number cannot make a part of gigabytes.
-    template <typename Section>
-    void finish(OutputSink& sink, uint64_t highest_number, Section section) const {
-        uint64_t start = sink.offset();
-        std::string out = section(start);
-        const uint64_t least_length =
-            std::min(3 * (highest_number + 1), view_.model->length + max_plausible_excess);
-        if (start + out.size() < least_length) {
-            pad(sink, least_length - start - out.size());
-            start = sink.offset();
-            // Only the offsets in it grow, so the file stays long enough.
-            out = section(start);
-        }
+        out += "trailer\n";
+        out += trailer;
+        out += "/Size ";
+        append_number(out, offsets.size() + 1);
+        out += ">>\nstartxref\n";
+        append_number(out, start);
+        out += "\n%%EOF";
         sink.write(out);
     }
 
-    // Comment lines of 80 bytes, handed over a block of 100 lines at a time.
-    static void pad(OutputSink& sink, uint64_t length) {
-        constexpr size_t line = 80;
-        static const std::string block = [] {
-            std::string comment(line, ' ');
-            comment.front() = '%';
-            comment.back() = '\n';
-            std::string lines;
-            for (int i = 0; i < 100; ++i)
-                lines += comment;
-            return lines;
-        }();
-        for (; length >= block.size(); length -= block.size())
-            sink.write(block);
-        const uint64_t whole_lines = length - length % line;
-        sink.write(std::string_view(block).substr(0, whole_lines));
-        length -= whole_lines;
-        // The last line ends like every other, so the section after it
-        // starts on a line of its own.
-        if (length == 1)
-            sink.write("\n");
-        else if (length > 1)
-            sink.write("%" + std::string(length - 2, ' ') + "\n");
-    }
-
-    void xref_table(OutputSink& sink, const std::vector<XrefEntry>& used,
-                    const std::string& trailer) const {
-        const auto all = with_free_entries(used);
-        finish(sink, all.back().number, [&](uint64_t start) {
-            std::string out = "xref\n";
-            subsections(all, [&](size_t begin, size_t end) {
-                append_number(out, all[begin].number);
-                out += ' ';
-                append_number(out, end - begin);
-                out += '\n';
-                for (size_t i = begin; i < end; ++i) {
-                    append_padded(out, all[i].field, 10);
-                    out += ' ';
-                    append_padded(out, all[i].generation, 5);
-                    out += all[i].used ? " n \n" : " f \n";
-                }
-            });
-            out += "trailer\n";
-            out += trailer;
-            out += "/Size ";
-            append_number(out, all.back().number + 1);
-            out += ">>\nstartxref\n";
-            append_number(out, start);
-            out += "\n%%EOF";
-            return out;
-        });
-    }
-
-    void xref_stream(OutputSink& sink, const std::vector<XrefEntry>& kept,
-                     const std::string& trailer) const {
-        const uint64_t number = (kept.empty() ? 0 : kept.back().number) + 1;
-        finish(sink, number, [&](uint64_t start) {
-            std::vector<XrefEntry> used = kept;
-            used.push_back(XrefEntry{number, true, start, 0});
-            const auto all = with_free_entries(used);
-            uint64_t widest = 0;
-            for (const auto& entry : all)
-                widest = std::max(widest, entry.field);
-            int width = 1;
-            while (width < 8 && (widest >> (8 * width)) != 0)
-                ++width;
-            std::string data;
-            std::string index;
-            subsections(all, [&](size_t begin, size_t end) {
-                if (!index.empty())
-                    index += ' ';
-                append_number(index, all[begin].number);
-                index += ' ';
-                append_number(index, end - begin);
-                for (size_t i = begin; i < end; ++i) {
-                    data += static_cast<char>(all[i].used ? 1 : 0);
-                    for (int b = width - 1; b >= 0; --b)
-                        data += static_cast<char>((all[i].field >> (8 * b)) & 0xff);
-                    data += static_cast<char>((all[i].generation >> 8) & 0xff);
-                    data += static_cast<char>(all[i].generation & 0xff);
-                }
-            });
-            std::string out;
-            append_number(out, number);
-            out += " 0 obj\n";
-            out += trailer;
-            out += "/Type /XRef /Size ";
-            append_number(out, number + 1);
-            out += " /W [1 ";
-            append_number(out, uint64_t(width));
-            out += " 2] /Index [";
-            out += index;
-            out += "] /Length ";
-            append_number(out, data.size());
-            out += ">>\nstream\n";
-            out += data;
-            out += "\nendstream\nendobj\nstartxref\n";
-            append_number(out, start);
-            out += "\n%%EOF";
-            return out;
-        });
+    // The stream is the object numbered one above the part's last.
+    static void xref_stream(OutputSink& sink, const std::vector<uint64_t>& offsets,
+                            const std::string& trailer) {
+        const uint64_t start = sink.offset();
+        const uint64_t number = offsets.size() + 1;
+        int width = 1;
+        while (width < 8 && (start >> (8 * width)) != 0)
+            ++width;
+        std::string data;
+        data.reserve((number + 1) * (3 + width));
+        auto row = [&](int type, uint64_t field, int generation) {
+            data += static_cast<char>(type);
+            for (int b = width - 1; b >= 0; --b)
+                data += static_cast<char>((field >> (8 * b)) & 0xff);
+            data += static_cast<char>((generation >> 8) & 0xff);
+            data += static_cast<char>(generation & 0xff);
+        };
+        row(0, 0, 65535);
+        for (uint64_t offset : offsets)
+            row(1, offset, 0);
+        row(1, start, 0);
+        std::string out;
+        append_number(out, number);
+        out += " 0 obj\n";
+        out += trailer;
+        out += "/Type /XRef /Size ";
+        append_number(out, number + 1);
+        out += " /W [1 ";
+        append_number(out, uint64_t(width));
+        out += " 2] /Index [0 ";
+        append_number(out, number + 1);
+        out += "] /Length ";
+        append_number(out, data.size());
+        out += ">>\nstream\n";
+        out += data;
+        out += "\nendstream\nendobj\nstartxref\n";
+        append_number(out, start);
+        out += "\n%%EOF";
+        sink.write(out);
     }
 
     PartView& view_;
@@ -526,9 +480,13 @@ class Serializer {
     unsigned since_check_ = 0;
     std::optional<PartCrypt> crypt_;
     std::string arena_;
-    std::vector<Record> records_;
-    std::vector<Handle> pending_;
-    std::unordered_set<uint64_t> queued_;
+    std::vector<Fixup> fixups_;
+    Record trailer_;
+    std::vector<Record> records_;                   // by order of discovery
+    std::vector<Handle> handles_;                   // of records_, until written into the arena
+    std::unordered_map<uint64_t, uint32_t> queued_; // object_key -> discovery index
+    std::vector<uint32_t> order_;                   // discovery indexes by source number
+    std::vector<uint32_t> number_;                  // part number by discovery index
 };
 
 } // namespace

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Vellix-Proprietary
 // Saving a part view as a complete PDF file: the source's header version,
-// the kept objects under their source numbers in ascending order, and a
-// cross-reference section of the source's kind.
+// the kept objects numbered 1, 2, 3 … in the order of their source numbers
+// (generation 0, every reference rewritten), and a cross-reference section
+// of the source's kind that lists exactly them.
 #pragma once
 
 #include "part-view.hh"
@@ -40,9 +41,10 @@ class StringSink : public OutputSink {
     void put(const char* data, size_t size) override { bytes.append(data, size); }
 };
 
-// Writes the part and returns the number of objects written. Throws
+// Writes the part and returns the number of objects written; fills
+// view.numbering with the map from part numbers to source numbers. Throws
 // std::runtime_error when a stream of the source cannot be read, and
-// SaveCancelled when cancelled (asked every few thousand objects and after
+// SaveCancelled when cancelled (asked every few hundred objects and after
 // every stream) returns true; the sink then holds an incomplete file.
 size_t save_part(PartView& view, OutputSink& sink, const std::function<bool()>& cancelled = {});
 

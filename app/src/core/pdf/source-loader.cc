@@ -151,10 +151,8 @@ SourceResult parse(std::shared_ptr<LoadedSource> source) {
         if (auto catalog = navigation->getTrailer().getKey("/Root"); catalog.isDictionary())
             draft = read_navigation(source->model, catalog);
         forward_warnings(*navigation);
-        // The structure tree is read from the same parse to begin with; an
-        // untagged file needs no other.
-        read_struct_tree(source->model, std::move(navigation),
-                         [&] { return open_navigation(*source); });
+        read_struct_tree(source->model, *navigation);
+        navigation.reset();
         std::string error;
         bool built = build_source_model(*source->qpdf, draft, source->model, error);
         source->model.length =

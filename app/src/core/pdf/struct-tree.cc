@@ -34,53 +34,42 @@ template <typename F> void for_each_kid(Handle k, F f) {
     }
 }
 
-// qpdf keeps every object it has read, and reading an element from an
-// object stream reads the whole stream: a tree of tens of thousands of
-// elements would stay in memory whole. A new parse every so many elements
-// lets the last ones go.
-constexpr size_t elements_per_parse = 2048;
-
 class TreeReader {
   public:
-    TreeReader(SourceModel& model, StructTree& tree, std::unique_ptr<QPDF> first,
-               const std::function<std::unique_ptr<QPDF>()>& open)
-        : model_(model), tree_(tree), open_(open), qpdf_(std::move(first)) {}
+    TreeReader(SourceModel& model, StructTree& tree, QPDF& qpdf)
+        : model_(model), tree_(tree), qpdf_(qpdf) {}
 
-    Handle root() { return qpdf_->getTrailer().getKey("/Root").getKey("/StructTreeRoot"); }
+    Handle root() { return qpdf_.getTrailer().getKey("/Root").getKey("/StructTreeRoot"); }
 
     void elements() {
         auto top = root();
         tree_.root_body =
             entries_text(top, {"/K", "/ParentTree", "/IDTree", "/RoleMap", "/ClassMap"});
         tree_.top_array = top.getKey("/K").isArray();
+        const QPDFObjGen root_og = reference_of(top);
         std::vector<Pending> stack;
         push_items(stack, top.getKey("/K"), -1, tree_.top);
         while (!stack.empty()) {
             auto [og, parent, position] = stack.back();
             stack.pop_back();
             auto index = static_cast<uint32_t>(tree_.elems.size());
-            if (read_since_renewal_ == elements_per_parse)
-                renew();
-            Handle kid = qpdf_->getObject(og);
             // An element met before (listed twice, or a cycle) stays where
             // it was first found; here it is a plain reference.
-            if (!model_.roles.add(object_key(kid), RoleEntry{Role::StructElem, index}))
+            if (!model_.roles.add(object_key(og), RoleEntry{Role::StructElem, index}))
                 continue;
-            ++read_since_renewal_;
+            Handle kid = qpdf_.getObject(og);
             tree_.elems.push_back(read_element(kid, parent, position));
             items_of(parent)[position].elem = static_cast<int32_t>(index);
             if (parent >= 0)
                 tree_.elems[parent].kids.push_back(index);
             push_items(stack, kid.getKey("/K"), static_cast<int32_t>(index),
                        tree_.elems[index].items);
+            // qpdf keeps every object it has read: what is read is let go,
+            // so that the parse holds no more of the tree than the
+            // elements still to come (an object stream read whole).
+            if (og != root_og)
+                qpdf_.replaceObject(og, Handle::newNull());
         }
-    }
-
-    // A fresh parse in place of the one read so far.
-    void renew() {
-        qpdf_.reset();
-        qpdf_ = open_();
-        read_since_renewal_ = 0;
     }
 
     // Entries of /ParentTree (numbers) or /IDTree (names), with the
@@ -182,11 +171,7 @@ class TreeReader {
 
     SourceModel& model_;
     StructTree& tree_;
-    const std::function<std::unique_ptr<QPDF>()>& open_;
-    std::unique_ptr<QPDF> qpdf_;
-    // Elements read from the current parse (references to elements met
-    // before read nothing new and do not count).
-    size_t read_since_renewal_ = 0;
+    QPDF& qpdf_;
 };
 
 uint64_t page_of(const SourceModel& model, QPDFObjGen page) {
@@ -202,17 +187,14 @@ uint64_t annotation_page(const SourceModel& model, QPDFObjGen annot) {
 
 } // namespace
 
-void read_struct_tree(SourceModel& model, std::unique_ptr<QPDF> first,
-                      const std::function<std::unique_ptr<QPDF>()>& open) {
+void read_struct_tree(SourceModel& model, QPDF& qpdf) {
     StructTree tree;
-    TreeReader reader(model, tree, std::move(first), open);
+    TreeReader reader(model, tree, qpdf);
     auto root = reader.root();
     if (!root.isDictionary())
         return;
     tree.root = root.isIndirect() ? root.getObjGen() : QPDFObjGen();
     reader.elements();
-    reader.renew();
-    root = reader.root();
     auto at = [&](const char* key, StructRootEntry& entry) {
         auto value = root.getKey(key);
         entry.present = value.isDictionary();
@@ -332,12 +314,12 @@ class TreeCutter {
         }
     }
 
-    // The /K of an element (parent < 0: the root) as the part keeps it:
-    // every item where nothing is cut, else the kept kid elements, the
-    // content on the part's pages and the content on no known page.
-    Handle kept_items(int32_t parent, const std::vector<StructItem>& items, bool whole_items,
-                      const ByPage& content,
-                      const std::vector<uint32_t>& loose, bool array) {
+    // The /K of an element (parent < 0: the root) as the part keeps it, as
+    // PDF text: every item where nothing is cut, else the kept kid
+    // elements, the content on the part's pages and the content on no
+    // known page. A single item stays a single item where /K was one.
+    std::string kept_items(int32_t parent, const std::vector<StructItem>& items, bool whole_items,
+                           const ByPage& content, const std::vector<uint32_t>& loose, bool array) {
         std::vector<uint32_t> positions;
         if (whole_items) {
             positions.resize(items.size());
@@ -352,7 +334,8 @@ class TreeCutter {
             positions.insert(positions.end(), loose.begin(), loose.end());
             std::sort(positions.begin(), positions.end());
         }
-        std::string text = "[";
+        std::string text;
+        size_t count = 0;
         for (uint32_t position : positions) {
             const StructItem& item = items[position];
             if (item.elem < 0)
@@ -362,19 +345,20 @@ class TreeCutter {
             else
                 continue;
             text += ' ';
+            ++count;
         }
-        auto kids = e_.parsed(text + "]");
-        if (!array && kids.getArrayNItems() == 1)
-            return kids.getArrayItem(0);
-        return kids;
+        if (!array && count == 1)
+            return text;
+        return "[" + text + "]";
     }
 
+    // One parse per element: its entries and its /K in one text.
     void write_element(uint32_t index) {
         const StructElem& elem = tree_.elems[index];
-        bool whole_items = inside(elem);
-        auto body = e_.parsed("<<" + elem.body + ">>");
-        body.replaceKey("/K", kept_items(static_cast<int32_t>(index), elem.items, whole_items,
-                                         elem.content, elem.loose, elem.k_array));
+        auto body = e_.parsed("<<" + elem.body + "/K " +
+                              kept_items(static_cast<int32_t>(index), elem.items, inside(elem),
+                                         elem.content, elem.loose, elem.k_array) +
+                              ">>");
         if (!shown(elem.pg))
             body.removeKey("/Pg");
         e_.view.overrides[object_key(elem.og)] = body;
@@ -436,7 +420,7 @@ class TreeCutter {
 
     void write_root() {
         auto root = e_.parsed("<<" + tree_.root_body + ">>");
-        root.replaceKey("/K", kept_items(-1, tree_.top, false, {}, {}, tree_.top_array));
+        root.replaceKey("/K", e_.parsed(kept_items(-1, tree_.top, false, {}, {}, tree_.top_array)));
         put(root, "/ParentTree", tree_.parent_tree_at,
             flat_entries("/Nums", true, tree_.parent_tree, tree_.parent_tree_by_elem));
         put(root, "/IDTree", tree_.id_tree_at,

@@ -6,19 +6,16 @@
 #include "part-edit.hh"
 #include "source-model.hh"
 
-#include <functional>
-#include <memory>
-
 namespace vellix {
 
 // Reads the structure tree under the catalog's /StructTreeRoot into
 // model.structure: every element with its entries and the items of its
-// /K, and the entries of /ParentTree, /IDTree, /RoleMap and /ClassMap. It
-// reads from first, then from parses that open makes, a new one every few
-// thousand elements, so that what qpdf keeps of a large tree goes as it is
-// read. The pages are settled later (settle_struct_tree).
-void read_struct_tree(SourceModel& model, std::unique_ptr<QPDF> first,
-                      const std::function<std::unique_ptr<QPDF>()>& open);
+// /K, and the entries of /ParentTree, /IDTree, /RoleMap and /ClassMap, in
+// one pass over qpdf, a parse made for reading the model: every element
+// read is replaced there by null, so that the parse does not keep the tree
+// (it is useless for writing parts afterwards). The pages are settled
+// later (settle_struct_tree).
+void read_struct_tree(SourceModel& model, QPDF& qpdf);
 
 // Gives the tree's content its pages, once the page tree and the
 // annotations are in model.
