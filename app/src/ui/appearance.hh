@@ -5,6 +5,7 @@
 #include "i18n.hh"
 
 #include <array>
+#include <string>
 #include <string_view>
 
 namespace vellix {
@@ -45,13 +46,14 @@ unsigned initial_language_position(std::string_view language);
 // table), else the code of table entry `position`.
 const char* language_value_for_position(unsigned position);
 
-// The application stylesheet, in libadwaita's CSS-variable form (1.6 and
-// later) or the named-colour form of older versions.
-std::string_view stylesheet_text(bool css_variables);
+// The application stylesheet (app/data/style, compiled into the program),
+// in libadwaita's CSS-variable form (1.6 and later) or the named-colour form
+// of older versions.
+std::string stylesheet_text(bool css_variables);
 
 // What the dark scheme changes in the stylesheet: the accent as a colour of
 // its own, lighter there to stay readable on dark backgrounds.
-std::string_view dark_stylesheet_text(bool css_variables);
+std::string dark_stylesheet_text(bool css_variables);
 
 // Sets the colour scheme of the default style manager (needs a display).
 void apply_theme(const char* theme);
