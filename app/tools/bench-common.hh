@@ -42,4 +42,15 @@ inline double median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// Time the main loop spent waiting for something to do, when timed_poll is
+// its poll function: an iteration's busy time is its length without it.
+inline double poll_wait_ms = 0;
+
+inline gint timed_poll(GPollFD* fds, guint count, gint timeout) {
+    const double start = now_ms();
+    const gint result = g_poll(fds, count, timeout);
+    poll_wait_ms += now_ms() - start;
+    return result;
+}
+
 } // namespace bench

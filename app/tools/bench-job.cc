@@ -99,17 +99,6 @@ double parse_ms(const std::string& source) {
     return now_ms() - start;
 }
 
-// Time the main loop spent waiting for something to do: an iteration's
-// busy time is its length without it.
-double g_poll_wait_ms = 0;
-
-gint timed_poll(GPollFD* fds, guint count, gint timeout) {
-    const double start = now_ms();
-    const gint result = g_poll(fds, count, timeout);
-    g_poll_wait_ms += now_ms() - start;
-    return result;
-}
-
 // Files written so far, as the progress bar shows them, at every painted
 // frame, and when the frames were painted; the main loop's iterations.
 struct PaintWatch {
@@ -148,11 +137,11 @@ void after_paint_cb(GdkFrameClock*, gpointer data) {
 }
 
 void timed_iteration(PaintWatch& watch) {
-    const double t = now_ms(), t_cpu = cpu_ms(), waited = g_poll_wait_ms;
+    const double t = now_ms(), t_cpu = cpu_ms(), waited = bench::poll_wait_ms;
     g_main_context_iteration(nullptr, TRUE);
     const double cpu = cpu_ms() - t_cpu;
     watch.longest_busy_ms =
-        std::max(watch.longest_busy_ms, now_ms() - t - (g_poll_wait_ms - waited));
+        std::max(watch.longest_busy_ms, now_ms() - t - (bench::poll_wait_ms - waited));
     watch.longest_cpu_ms = std::max(watch.longest_cpu_ms, cpu);
     watch.cpu_total_ms += cpu;
     ++watch.iterations;
@@ -306,7 +295,7 @@ int main(int argc, char** argv) {
     GSettings* settings = open_settings();
     g_settings_set_boolean(settings, key::notify_on_done, FALSE);
     g_settings_set_boolean(settings, key::reveal_on_done, FALSE);
-    g_main_context_set_poll_func(nullptr, timed_poll);
+    g_main_context_set_poll_func(nullptr, bench::timed_poll);
     bench::A11yProbe a11y;
     auto* window = GTK_WINDOW(ui::build_main_window(app, settings));
     ui::Context ctx = ui::window_context(window);

@@ -109,17 +109,6 @@ double render_thumbnail_ms(const std::string& path) {
     return now_ms() - start;
 }
 
-// Time the main loop spent waiting for something to do: an iteration's
-// busy time is its length without it.
-double g_poll_wait_ms = 0;
-
-gint timed_poll(GPollFD* fds, guint count, gint timeout) {
-    const double start = now_ms();
-    const gint result = g_poll(fds, count, timeout);
-    g_poll_wait_ms += now_ms() - start;
-    return result;
-}
-
 struct FrameWatch {
     double last_paint = 0;
     int paints = 0;
@@ -197,9 +186,9 @@ struct Watches {
 // opens, with opening; then by whether it painted a frame.
 void timed_iteration(FrameWatch& watch, Round& round, bool opening) {
     const int paints = watch.paints;
-    const double t = now_ms(), t_cpu = cpu_ms(), waited = g_poll_wait_ms;
+    const double t = now_ms(), t_cpu = cpu_ms(), waited = bench::poll_wait_ms;
     g_main_context_iteration(nullptr, TRUE);
-    const double busy = now_ms() - t - (g_poll_wait_ms - waited);
+    const double busy = now_ms() - t - (bench::poll_wait_ms - waited);
     Stats& stats = opening                 ? round.opening
                    : watch.paints != paints ? round.paint_iterations
                                             : round.iterations;
@@ -320,7 +309,7 @@ int main(int argc, char** argv) {
     g_application_register(G_APPLICATION(app), nullptr, nullptr);
     GSettings* settings = open_settings();
 
-    g_main_context_set_poll_func(nullptr, timed_poll);
+    g_main_context_set_poll_func(nullptr, bench::timed_poll);
     int pages = 0;
     const double own_start_cpu = cpu_ms();
     const double own_ms = render_thumbnail_ms(path);
