@@ -264,23 +264,23 @@ std::string renumbered_source() {
     return raw_pdf(
         {
             {1, "<< /Type /Catalog /Pages 2 0 R >>"},
-            {2, "<< /Type /Pages /Kids [10 0 R 900 0 R] /Count 2 /MediaBox [0 0 200 100] "
+            {2, "<< /Type /Pages /Kids [10 0 R 90 0 R] /Count 2 /MediaBox [0 0 200 100] "
                 "/Resources << /Font << /F1 5 0 R >> >> >>"},
             {5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
             {10, "<< /Type /Page /Parent 2 0 R /Contents 30 0 R >>"},
             {30, page_text_stream("Plain page")},
-            {400, "<< /Font << /F2 405 0 R >> >>"},
-            {405, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /ToUnicode 406 0 R >>"},
-            {406, stream_body("/CIDInit /ProcSet findresource begin end")},
-            {700, "<< /Type /XObject /Subtype /Form /BBox [0 0 200 100] /Resources 400 0 R "
-                  "/Length 701 0 R >>\nstream\n" +
+            {40, "<< /Font << /F2 45 0 R >> >>"},
+            {45, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /ToUnicode 46 0 R >>"},
+            {46, stream_body("/CIDInit /ProcSet findresource begin end")},
+            {70, "<< /Type /XObject /Subtype /Form /BBox [0 0 200 100] /Resources 40 0 R "
+                  "/Length 71 0 R >>\nstream\n" +
                       form + "\nendstream"},
-            {701, std::to_string(form.size())},
-            {900, "<< /Type /Page /Parent 2 0 R /Contents 930 0 R "
-                  "/Resources << /Font << /F1 5 0 R >> /XObject << /Fm 700 0 R >> >> "
-                  "/PieceInfo << /Note << /Private 950 0 R >> >> >>"},
-            {930, stream_body("BT /F1 12 Tf 10 60 Td (Far page) Tj ET /Fm Do")},
-            {950, "(a string of its own)"},
+            {71, std::to_string(form.size())},
+            {90, "<< /Type /Page /Parent 2 0 R /Contents 93 0 R "
+                  "/Resources << /Font << /F1 5 0 R >> /XObject << /Fm 70 0 R >> >> "
+                  "/PieceInfo << /Note << /Private 95 0 R >> >> >>"},
+            {93, stream_body("BT /F1 12 Tf 10 60 Td (Far page) Tj ET /Fm Do")},
+            {95, "(a string of its own)"},
         },
         Xref::Table, "1.7");
 }

@@ -171,7 +171,8 @@ std::vector<uint64_t> object_numbers(const std::string& bytes) {
 }
 
 // A source with gaps in its numbers, an object nothing refers to (9) and a
-// form that only the second page uses (500).
+// form that only the second page uses (50: a number far above what a file
+// this small can hold is implausible to qpdf 12, which reads it as null).
 std::string gapped_source(Xref kind, const std::string& version) {
     return raw_pdf(
         {
@@ -179,11 +180,11 @@ std::string gapped_source(Xref kind, const std::string& version) {
             {2, "<< /Type /Pages /Kids [3 0 R 7 0 R] /Count 2 /MediaBox [0 0 100 100] >>"},
             {3, page(2, 8)},
             {7, "<< /Type /Page /Parent 2 0 R /Contents 20 0 R "
-                "/Resources << /XObject << /X 500 0 R >> >> >>"},
+                "/Resources << /XObject << /X 50 0 R >> >> >>"},
             {8, stream_body("0 0 m 50 50 l S")},
             {9, "(nobody refers to me)"},
             {20, stream_body("/X Do")},
-            {500,
+            {50,
              stream_body("0 0 m 20 80 l S", " /Type /XObject /Subtype /Form /BBox [0 0 100 100]")},
         },
         kind, version);
@@ -202,10 +203,10 @@ TEST_F(PartWriter, FileShapeFollowsTheSource) {
     };
     const Case cases[] = {
         {Xref::Table, "1.4", 0, 0, {1, 2, 3, 8}},
-        {Xref::Table, "1.7", 1, 1, {1, 2, 7, 20, 500}},
-        {Xref::Table, "2.0", 0, 1, {1, 2, 3, 7, 8, 20, 500}},
+        {Xref::Table, "1.7", 1, 1, {1, 2, 7, 20, 50}},
+        {Xref::Table, "2.0", 0, 1, {1, 2, 3, 7, 8, 20, 50}},
         {Xref::Stream, "1.5", 0, 0, {1, 2, 3, 8}},
-        {Xref::Stream, "1.7", 0, 1, {1, 2, 3, 7, 8, 20, 500}},
+        {Xref::Stream, "1.7", 0, 1, {1, 2, 3, 7, 8, 20, 50}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.kind == Xref::Table ? "table " : "stream ") + c.version + " " +
