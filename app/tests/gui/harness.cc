@@ -222,6 +222,14 @@ std::vector<std::string> take_alerts() {
         if (GTK_IS_WINDOW(dialog))
             gtk_window_destroy(GTK_WINDOW(dialog));
     }
+    // A dialog inside its window leaves it only after its closing has run
+    // its course, some frames later.
+    run_until([&] {
+        for (GtkWidget* shown : alert_widgets())
+            if (std::find(dialogs.begin(), dialogs.end(), shown) != dialogs.end())
+                return false;
+        return true;
+    }, 5000);
     run_until_idle();
     return bodies;
 }
