@@ -412,7 +412,7 @@ void ask_for_folder(const Context& ctx) {
 
 void start_split(const Context& ctx) {
     // One job per window: a second start would share the progress widgets
-    // and the cancel flag with the first.
+    // and the window's place for its job with the first.
     if (ctx->job_running || ctx->closed)
         return;
     // The split uses what the controls show, typed text not yet entered too.
@@ -436,7 +436,6 @@ void start_split(const Context& ctx) {
                       ? std::make_unique<SourceCache>(*state.document_path, *state.document_stamp,
                                                       state.document_password)
                       : std::make_unique<SourceCache>(state.document_password);
-    ctx->cancel_requested = false;
     ctx->job_running = true;
     // The grid is out of sight until the job ends, and drawing it would take
     // CPU time the job needs.
@@ -456,7 +455,6 @@ void split_folder_chosen(const Context& ctx, GFile* folder) {
 }
 
 void cancel_split(const Context& ctx) {
-    ctx->cancel_requested = true;
     SplitJob* job = ctx->split_job;
     if (!job)
         return;

@@ -113,7 +113,6 @@ struct WindowContext {
     AppState state;
     WindowWidgets widgets;
     PlanFeedback plan_feedback;
-    bool cancel_requested = false;
     // True while a split job of this window runs, and that job.
     bool job_running = false;
     SplitJob* split_job = nullptr;

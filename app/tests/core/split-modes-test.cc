@@ -326,11 +326,13 @@ TEST(SizePlan, PartsFitAndEveryWrittenPartHasItsMeasuredSize) {
             const auto bytes = fs::file_size(std::get<vellix::WrittenPart>(written).path);
             EXPECT_EQ(bytes, plan.bytes[i]);
             EXPECT_EQ(group.oversized, bytes > c.limit);
-            if (group.oversized)
+            if (group.oversized) {
                 EXPECT_EQ(group.first, group.last);
+            }
             // As long as it can be: one more page would not fit.
-            if (group.last + 1 < sizes.size())
+            if (group.last + 1 < sizes.size()) {
                 EXPECT_GT(vellix::part_size(qpdf, model, group.first, group.last + 1), c.limit);
+            }
         }
         EXPECT_EQ(next, sizes.size());
     }

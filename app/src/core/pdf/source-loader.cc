@@ -155,8 +155,6 @@ SourceResult parse(std::shared_ptr<LoadedSource> source) {
         navigation.reset();
         std::string error;
         bool built = build_source_model(*source->qpdf, draft, source->model, error);
-        source->model.length =
-            source->file ? uint64_t(source->file->size()) : uint64_t(source->bytes.size());
         forward_warnings(*source->qpdf);
         if (!built)
             return PartError{PartErrorKind::SourceInvalid, error};

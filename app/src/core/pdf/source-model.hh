@@ -223,7 +223,6 @@ struct SourceEncryption {
 struct SourceModel {
     std::string version;
     XrefKind xref_kind = XrefKind::Table;
-    uint64_t length = 0; // bytes of the source file
     std::optional<SourceEncryption> encryption;
     QPDFObjGen catalog;
     std::vector<QPDFObjGen> fresh; // numbers the parts use beyond the source's
