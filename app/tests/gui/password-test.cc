@@ -68,8 +68,18 @@ bool unlock_enabled(GtkWidget* dialog) {
 #endif
 }
 
-// Types text into the dialog with the keyboard, then the given keys.
+// Whether the keyboard focus of the dialog's window is in its password
+// entry, where a user's typing goes.
+bool entry_has_focus(GtkWidget* dialog) {
+    GtkWidget* entry = entry_of(dialog);
+    GtkWidget* focus = gtk_root_get_focus(gtk_widget_get_root(dialog));
+    return entry && focus && (focus == entry || gtk_widget_is_ancestor(focus, entry));
+}
+
+// Types text into the dialog with the keyboard, then the given keys. The
+// dialog puts the focus into its entry as it opens: typing goes there.
 void type_into(GtkWidget* dialog, const std::string& text, const std::vector<std::string>& then) {
+    EXPECT_TRUE(run_until([&] { return entry_has_focus(dialog); }));
     std::vector<std::string> keys;
     for (char c : text)
         keys.push_back(c == '-' ? "minus" : std::string(1, c));
@@ -77,9 +87,19 @@ void type_into(GtkWidget* dialog, const std::string& text, const std::vector<std
     press_keys(GTK_WINDOW(gtk_widget_get_root(dialog)), keys);
 }
 
-GtkWidget* wait_for_password_dialog() {
-    run_until([] { return password_dialog() && gtk_widget_get_mapped(password_dialog()); });
-    return password_dialog();
+// Waits for a password dialog other than earlier, which may still be
+// closing inside the window while the next one opens.
+GtkWidget* wait_for_password_dialog(GtkWidget* earlier = nullptr) {
+    GtkWidget* found = nullptr;
+    run_until([&] {
+        found = nullptr;
+        for (GtkWidget* dialog : alert_widgets())
+            if (dialog != earlier && property(dialog, "heading") == heading &&
+                gtk_widget_get_mapped(dialog))
+                found = dialog;
+        return found != nullptr;
+    });
+    return found;
 }
 
 // Whether any settings key holds text.
@@ -176,12 +196,14 @@ TEST(Password, WrongPasswordAsksAgain) {
     w.open_path(path);
     GtkWidget* first = wait_for_password_dialog();
     ASSERT_TRUE(first);
+    // Kept alive, so that the dialog asking again cannot be taken for it.
+    GObjectPtr<GtkWidget> first_kept(first, Own::Ref);
     type_into(first, "not-it", {"Return"});
     w.wait_for_load();
-    GtkWidget* again = wait_for_password_dialog();
+    GtkWidget* again = wait_for_password_dialog(first);
     ASSERT_TRUE(again);
     EXPECT_EQ(plain_text(property(again, "body")), "Wrong password for “locked.pdf”. Try again.");
-    EXPECT_EQ(alert_widgets().size(), 1u);
+    EXPECT_TRUE(run_until([&] { return alert_widgets().size() == 1; }));
     EXPECT_EQ(w.visible_page(), "empty");
     EXPECT_FALSE(w.ctx->state.document_password);
 
