@@ -15,7 +15,8 @@ inline double now_ms() {
     return double(g_get_monotonic_time()) / 1000.0;
 }
 
-// "[-r RUNS] [PDF]": RUNS at least 1 (default given), PDF empty when absent.
+// "[-r RUNS] [PDF]": RUNS at least 1 (default given), PDF empty when absent,
+// else absolute, as the window's file chooser gives paths.
 struct Arguments {
     int runs;
     std::string pdf;
@@ -27,8 +28,10 @@ inline Arguments parse_arguments(int argc, char** argv, int default_runs) {
         const std::string arg = argv[i];
         if (arg == "-r" && i + 1 < argc)
             args.runs = std::max(1, std::atoi(argv[++i]));
-        else
-            args.pdf = arg;
+        else if (gchar* path = g_canonicalize_filename(arg.c_str(), nullptr)) {
+            args.pdf = path;
+            g_free(path);
+        }
     }
     return args;
 }

@@ -8,11 +8,13 @@
 // Without PDF a 1500-page document is made with make-fixture. Both split it
 // into single pages, taking turns RUNS times (default 3); the window opens the
 // document as a user would and splits as soon as the workbench is painted,
-// with the thumbnails still being drawn; write_group also writes the same
+// with the thumbnails still being drawn and the document still being read
+// (the job takes that reading over); write_group also writes the same
 // parts in a plain loop in this process. While the job runs an accessibility
 // client walks the window, and every main-loop iteration is timed on the
 // main thread's CPU clock. Then RUNS times the whole document is written as
-// one part and "Cancel" is pressed halfway through writing it: the time to
+// one part, once the document has been read through, and "Cancel" is pressed
+// halfway through writing it: the time to
 // the workbench and what the folder holds after it. The medians of the runs
 // are reported.
 #include "bench-common.hh"
@@ -149,11 +151,13 @@ void timed_iteration(PaintWatch& watch) {
 
 // Opens the document as a user would (its thumbnails start drawing), picks
 // the plan, and waits for the workbench to be painted.
+// With read_fully, also waits until the document has been read through
+// (its outline known), so that the job only writes.
 void open_for_split(const ui::Context& ctx, GtkWindow* window, const std::string& source,
-                    const std::string& out, const std::string& ranges) {
+                    const std::string& out, const std::string& ranges, bool read_fully = false) {
     g_settings_set_string(ctx->settings.get(), key::output_dir, out.c_str());
     ui::load_document(ctx, source);
-    while (ui::load_pending(ctx))
+    while (ui::load_pending(ctx) || (read_fully && !ctx->state.bookmarks))
         g_main_context_iteration(nullptr, TRUE);
     if (ranges.empty()) {
         gtk_toggle_button_set_active(ctx->widgets.mode_cards[size_t(SplitMode::OnePerPage)], TRUE);
@@ -214,7 +218,7 @@ double job_ms(const ui::Context& ctx, GtkWindow* window, const std::string& sour
 // The whole document as one part, written to its end.
 double one_part_ms(const ui::Context& ctx, GtkWindow* window, const std::string& source,
                    uint64_t pages, const std::string& out) {
-    open_for_split(ctx, window, source, out, "1-" + std::to_string(pages));
+    open_for_split(ctx, window, source, out, "1-" + std::to_string(pages), true);
     const double start = now_ms();
     g_action_group_activate_action(G_ACTION_GROUP(ctx->actions), "split", nullptr);
     while (ctx->job_running)
@@ -226,6 +230,7 @@ double one_part_ms(const ui::Context& ctx, GtkWindow* window, const std::string&
 
 struct CancelTrial {
     bool during_write = false; // "Cancel" came after the parse
+    bool too_late = true;      // the job had ended
     double to_workbench_ms = -1;
     int files_left = -1;
 };
@@ -234,12 +239,18 @@ struct CancelTrial {
 // after the start.
 CancelTrial cancel_one_part(const ui::Context& ctx, GtkWindow* window, const std::string& source,
                             uint64_t pages, const std::string& out, double cancel_at) {
-    open_for_split(ctx, window, source, out, "1-" + std::to_string(pages));
+    open_for_split(ctx, window, source, out, "1-" + std::to_string(pages), true);
     const double start = now_ms();
     g_action_group_activate_action(G_ACTION_GROUP(ctx->actions), "split", nullptr);
     while (ctx->job_running && now_ms() - start < cancel_at)
         g_main_context_iteration(nullptr, FALSE);
     CancelTrial trial;
+    // Over before its time: nothing to cancel.
+    if (!ctx->job_running) {
+        settle(ctx);
+        return trial;
+    }
+    trial.too_late = false;
     const double pressed = now_ms();
     g_action_group_activate_action(G_ACTION_GROUP(ctx->actions), "cancel", nullptr);
     // A "Cancel" during the parse gives the window back at once.
@@ -384,14 +395,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench-job: the one-part job failed\n");
         return 1;
     }
-    const double cancel_at = parse + (whole - parse) / 2;
-    std::printf("one part of %llu pages: parse %.0f ms, whole job %.0f ms; \"Cancel\" at %.0f ms\n",
+    // The document was read through before: the job writes from the start.
+    const double cancel_at = whole / 2;
+    std::printf("one part of %llu pages: parse %.0f ms, job on the document read at open %.0f ms; "
+                "\"Cancel\" at %.0f ms\n",
                 (unsigned long long)pages, parse, whole, cancel_at);
     std::vector<double> to_workbench;
     for (int run = 0; run < runs; ++run) {
         g_mkdir(one_out.c_str(), 0700);
         const CancelTrial trial = cancel_one_part(ctx, window, source, pages, one_out, cancel_at);
         remove_tree(one_out);
+        if (trial.too_late) {
+            std::printf("cancel %d: the job was over before\n", run + 1);
+            continue;
+        }
         std::printf("cancel %d: %s, workbench after %.1f ms, %d files left\n", run + 1,
                     trial.during_write ? "while the part was written" : "during the parse",
                     trial.to_workbench_ms, trial.files_left);

@@ -2,6 +2,7 @@
 #include "extra-modes.hh"
 
 #include "bookmarks.hh"
+#include "document-parse.hh"
 #include "i18n.hh"
 #include "logger.hh"
 #include "part-size.hh"
@@ -14,18 +15,6 @@
 #include <mutex>
 
 namespace vellix::ui {
-
-// One parse of the loaded document, for one worker at a time: the outline
-// reading and every size measuring of the document share it. Like the
-// split's, it takes only the file as it was opened, with its password.
-struct SharedParse {
-    explicit SharedParse(const AppState& state)
-        : cache(state.document_stamp
-                    ? SourceCache(*state.document_path, *state.document_stamp, state.document_password)
-                    : SourceCache(state.document_password)) {}
-    std::mutex lock;
-    SourceCache cache;
-};
 
 struct ModeWork {
     std::shared_ptr<SharedParse> parse;
@@ -128,7 +117,7 @@ void start_measuring(const Context& ctx, uint64_t limit) {
         [=] {
             std::lock_guard<std::mutex> hold(parse->lock);
             uint64_t shown = UINT64_MAX;
-            *result = plan_by_size(parse->cache, path, limit, [&](uint64_t planned, uint64_t total) {
+            *result = plan_by_size(parse->cache(), path, limit, [&](uint64_t planned, uint64_t total) {
                 if (*token != generation)
                     return false;
                 if (planned != shown) {
@@ -224,7 +213,7 @@ void read_document_outline(const Context& ctx) {
         app,
         [=] {
             std::lock_guard<std::mutex> hold(parse->lock);
-            *result = read_bookmarks(parse->cache, path);
+            *result = read_bookmarks(parse->cache(), path);
         },
         [=] {
             guarded([&] {
@@ -245,6 +234,10 @@ void read_document_outline(const Context& ctx) {
                 refresh_workbench(ctx);
             });
         });
+}
+
+std::shared_ptr<SharedParse> document_parse(const Context& ctx) {
+    return ctx->mode_work ? ctx->mode_work->parse : nullptr;
 }
 
 void stop_mode_work(const Context& ctx) {

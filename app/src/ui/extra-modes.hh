@@ -6,9 +6,12 @@
 
 #include "window.hh"
 
+#include <memory>
 #include <string>
 
 namespace vellix::ui {
+
+class SharedParse;
 
 // The level chooser and the size entry, filling their handles.
 GtkWidget* build_bookmarks_box(const Context& ctx);
@@ -21,6 +24,10 @@ void connect_extra_mode_signals(const Context& ctx);
 // the one before and starts reading the outline. The bookmarks card stays
 // insensitive until the outline is known.
 void read_document_outline(const Context& ctx);
+
+// The parse of the loaded document that the outline reading started, for
+// the split to share; null without a document.
+std::shared_ptr<SharedParse> document_parse(const Context& ctx);
 
 // Stops the workers' use of the document: their results are dropped.
 void stop_mode_work(const Context& ctx);

@@ -4,6 +4,8 @@
 #include "background.hh"
 #include "compat.hh"
 #include "config.h"
+#include "document-parse.hh"
+#include "extra-modes.hh"
 #include "i18n.hh"
 #include "intake.hh"
 #include "part-writer.hh"
@@ -174,13 +176,12 @@ struct SplitJob {
     End end = End::Completed;
     // The parsed source, shared by the parse and every part: only the file
     // the window opened, with its password (set by start_split).
-    std::unique_ptr<SourceCache> source;
+    std::shared_ptr<SharedParse> source;
 
     // Main loop only.
     ProgressPacer pacer{GTK_WIDGET(ctx->window)};
     bool over = false;           // the worker has ended
     uint64_t shown = UINT64_MAX; // parts the bar shows; none yet
-    gint64 pulsed_at = 0;        // frame time of the last pulse
 };
 
 namespace {
@@ -263,7 +264,12 @@ void finish_split(const SplitJob& job, GtkWindow* window) {
 // until the plan is written, a part fails or the job is cancelled. Touches
 // no toolkit object.
 void run_split(SplitJob& job) {
-    SourceCache& cache = *job.source;
+    // The document's parse, shared with the outline reading and the size
+    // measuring: where one of them has parsed the file (or is parsing it
+    // now) the split waits for it and takes that parse over, instead of
+    // parsing the same file a second time beside it.
+    std::lock_guard hold(job.source->lock);
+    SourceCache& cache = job.source->cache();
     // The parse that every part below shares. A source that cannot be
     // parsed fails the job as its first part would.
     const auto pages = source_page_count(cache, job.source_path);
@@ -335,28 +341,19 @@ void split_ended(SplitJob& job) {
         finish_split(job, window.get());
 }
 
-// On the frames of the window while the job runs: the bar moves to and fro
-// during the parse, so the page never looks stuck, then shows the parts
-// written. Drawing follows the frames (as the pacer allows), not the parts,
-// so however fast the parts come the window draws at its own pace, and the
-// worker never waits for it.
-gboolean progress_tick_cb(GtkWidget* bar, GdkFrameClock* clock, gpointer data) {
+// On the frames of the window while the job runs: the bar shows the parts
+// written (none while the source is parsed). Drawing follows the frames (as
+// the pacer allows), not the parts, so however fast the parts come the
+// window draws at its own pace, and the worker never waits for it. The bar
+// does not pulse during the parse: a pulsing bar animates on every frame,
+// which where frames are drawn in software takes the cores from the job.
+gboolean progress_tick_cb(GtkWidget*, GdkFrameClock*, gpointer data) {
     const std::shared_ptr<SplitJob> job = static_cast<std::weak_ptr<SplitJob>*>(data)->lock();
     if (!job || job->over || job->ctx->split_job != job.get())
         return G_SOURCE_REMOVE;
     guarded([&] {
-        if (!job->pacer.may_show())
+        if (!job->writing || !job->pacer.may_show())
             return;
-        if (!job->writing) {
-            constexpr gint64 pulse_us = 100000;
-            const gint64 now = gdk_frame_clock_get_frame_time(clock);
-            if (now - job->pulsed_at >= pulse_us) {
-                job->pulsed_at = now;
-                gtk_progress_bar_pulse(GTK_PROGRESS_BAR(bar));
-                job->pacer.shown();
-            }
-            return;
-        }
         const uint64_t done = job->parts_done;
         if (done != job->shown) {
             job->shown = done;
@@ -369,7 +366,6 @@ gboolean progress_tick_cb(GtkWidget* bar, GdkFrameClock* clock, gpointer data) {
 
 void start_job(std::shared_ptr<SplitJob> job) {
     GtkWidget* bar = GTK_WIDGET(job->ctx->widgets.progress_bar);
-    gtk_progress_bar_set_pulse_step(GTK_PROGRESS_BAR(bar), 0.1);
     gtk_widget_add_tick_callback(
         bar, progress_tick_cb, new std::weak_ptr<SplitJob>(job),
         [](gpointer data) { delete static_cast<std::weak_ptr<SplitJob>*>(data); });
@@ -391,11 +387,9 @@ void start_job(std::shared_ptr<SplitJob> job) {
         [job = std::move(job)]() mutable {
             const std::shared_ptr<SplitJob> ended = std::move(job);
             guarded([&] { split_ended(*ended); });
-            // Letting a large parse go frees millions of objects, which
-            // takes up to seconds: the outcome is shown first, and another
-            // worker frees it.
-            run_in_background(ended->app.get(), [cache = std::shared_ptr<SourceCache>(std::move(
-                                                     ended->source))]() mutable { cache.reset(); });
+            // The outcome is shown first; a parse let go here is freed by
+            // another worker.
+            ended->source = nullptr;
         });
 }
 
@@ -431,11 +425,11 @@ void start_split(const Context& ctx) {
     const uint64_t total = plan->size();
     auto job =
         std::make_shared<SplitJob>(ctx, std::move(*plan), *state.document_path, std::move(folder));
-    // The pages the grid shows are those of the file as it was opened.
-    job->source = state.document_stamp
-                      ? std::make_unique<SourceCache>(*state.document_path, *state.document_stamp,
-                                                      state.document_password)
-                      : std::make_unique<SourceCache>(state.document_password);
+    // The pages the grid shows are those of the file as it was opened: the
+    // document's parse takes only that file.
+    job->source = document_parse(ctx);
+    if (!job->source)
+        job->source = std::make_shared<SharedParse>(state);
     ctx->job_running = true;
     // The grid is out of sight until the job ends, and drawing it would take
     // CPU time the job needs.
