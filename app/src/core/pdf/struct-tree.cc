@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <optional>
 #include <set>
+#include <unordered_map>
 
 namespace vellix {
 
@@ -48,9 +49,9 @@ class TreeReader {
         tree_.top_array = top.getKey("/K").isArray();
         const QPDFObjGen root_og = reference_of(top);
         std::vector<Pending> stack;
-        push_items(stack, top.getKey("/K"), -1, tree_.top);
+        tree_.top = push_items(stack, top.getKey("/K"), -1);
         while (!stack.empty()) {
-            auto [og, parent, position] = stack.back();
+            auto [og, parent, item] = stack.back();
             stack.pop_back();
             auto index = static_cast<uint32_t>(tree_.elems.size());
             // An element met before (listed twice, or a cycle) stays where
@@ -58,12 +59,9 @@ class TreeReader {
             if (!model_.roles.add(object_key(og), RoleEntry{Role::StructElem, index}))
                 continue;
             Handle kid = qpdf_.getObject(og);
-            tree_.elems.push_back(read_element(kid, parent, position));
-            items_of(parent)[position].elem = static_cast<int32_t>(index);
-            if (parent >= 0)
-                tree_.elems[parent].kids.push_back(index);
-            push_items(stack, kid.getKey("/K"), static_cast<int32_t>(index),
-                       tree_.elems[index].items);
+            tree_.elems.push_back(read_element(kid, parent, item));
+            tree_.items[item].elem = static_cast<int32_t>(index);
+            tree_.elems[index].items = push_items(stack, kid.getKey("/K"), static_cast<int32_t>(index));
             // qpdf keeps every object it has read: what is read is let go,
             // so that the parse holds no more of the tree than the
             // elements still to come (an object stream read whole).
@@ -115,32 +113,45 @@ class TreeReader {
     struct Pending {
         QPDFObjGen og;
         int32_t parent;
-        uint32_t position;
+        uint32_t item;
     };
 
-    std::vector<StructItem>& items_of(int32_t parent) {
-        return parent < 0 ? tree_.top : tree_.elems[parent].items;
+    TextSpan add_text(std::string_view text) {
+        TextSpan span{tree_.text.size(), static_cast<uint32_t>(text.size())};
+        tree_.text += text;
+        return span;
     }
 
-    // Records the items of k in items, and queues the elements among them.
-    void push_items(std::vector<Pending>& stack, Handle k, int32_t parent,
-                    std::vector<StructItem>& items) {
+    uint32_t name_index(const std::string& name) {
+        auto [it, added] = name_indexes_.try_emplace(name, static_cast<uint32_t>(tree_.names.size()));
+        if (added)
+            tree_.names.push_back(name);
+        return it->second;
+    }
+
+    // Records the items of k after the items read so far, and queues the
+    // elements among them.
+    PoolRange push_items(std::vector<Pending>& stack, Handle k, int32_t parent) {
+        PoolRange range{static_cast<uint32_t>(tree_.items.size()), 0};
         std::vector<Pending> found;
         for_each_kid(k, [&](Handle item) {
-            auto position = static_cast<uint32_t>(items.size());
+            auto index = static_cast<uint32_t>(tree_.items.size());
             StructItem entry;
-            entry.text = item.unparse();
+            entry.text = add_text(item.unparse());
             entry.content = item.isInteger() || is_content_reference(item);
+            std::pair<QPDFObjGen, QPDFObjGen> refs;
             if (is_content_reference(item)) {
-                entry.page_og = reference_of(item.getKey("/Pg"));
-                entry.annot = reference_of(item.getKey("/Obj"));
+                refs = {reference_of(item.getKey("/Pg")), reference_of(item.getKey("/Obj"))};
             } else if (!item.isInteger() && item.isIndirect() && item.isDictionary()) {
-                found.push_back(Pending{item.getObjGen(), parent, position});
+                found.push_back(Pending{item.getObjGen(), parent, index});
             }
-            items.push_back(std::move(entry));
+            tree_.items.push_back(entry);
+            tree_.item_refs.push_back(refs);
         });
+        range.end = static_cast<uint32_t>(tree_.items.size());
         for (auto it = found.rbegin(); it != found.rend(); ++it)
             stack.push_back(*it);
+        return range;
     }
 
     std::optional<uint32_t> element_of(Handle item) const {
@@ -152,26 +163,29 @@ class TreeReader {
         return static_cast<uint32_t>(role->index);
     }
 
-    StructElem read_element(Handle elem, int32_t parent, uint32_t position) {
+    StructElem read_element(Handle elem, int32_t parent, uint32_t item) {
         StructElem out;
         out.og = elem.getObjGen();
         out.parent = parent;
-        out.position = position;
-        out.body = entries_text(elem, {"/K"});
+        out.item = item;
+        out.body = add_text(entries_text(elem, {"/K"}));
         out.k_array = elem.getKey("/K").isArray();
         out.pg_og = reference_of(elem.getKey("/Pg"));
         if (auto role = elem.getKey("/S"); role.isName())
-            out.role = role.getName();
+            out.role = name_index(role.getName());
+        out.classes.begin = static_cast<uint32_t>(tree_.classes.size());
         for_each_kid(elem.getKey("/C"), [&](Handle name) {
             if (name.isName())
-                out.classes.push_back(name.getName());
+                tree_.classes.push_back(name_index(name.getName()));
         });
+        out.classes.end = static_cast<uint32_t>(tree_.classes.size());
         return out;
     }
 
     SourceModel& model_;
     StructTree& tree_;
     QPDF& qpdf_;
+    std::unordered_map<std::string, uint32_t> name_indexes_;
 };
 
 uint64_t page_of(const SourceModel& model, QPDFObjGen page) {
@@ -215,31 +229,38 @@ void settle_struct_tree(SourceModel& model) {
     auto& tree = *model.structure;
     for (auto& elem : tree.elems) {
         elem.pg = page_of(model, elem.pg_og);
-        for (uint32_t i = 0; i < elem.items.size(); ++i) {
-            auto& item = elem.items[i];
+        elem.content.begin = static_cast<uint32_t>(tree.content.size());
+        elem.loose.begin = static_cast<uint32_t>(tree.loose.size());
+        for (uint32_t i = elem.items.begin; i < elem.items.end; ++i) {
+            const auto& item = tree.items[i];
             if (item.elem >= 0)
                 continue;
             // Content lies on its own /Pg, on the page of the annotation it
             // names, or on its element's /Pg.
-            item.page = page_of(model, item.page_og);
-            if (item.page == no_page)
-                item.page = annotation_page(model, item.annot);
-            if (item.page == no_page && item.content)
-                item.page = elem.pg;
-            if (item.page == no_page)
-                elem.loose.push_back(i);
+            auto [page_og, annot] = tree.item_refs[i];
+            uint64_t page = page_of(model, page_og);
+            if (page == no_page)
+                page = annotation_page(model, annot);
+            if (page == no_page && item.content)
+                page = elem.pg;
+            if (page == no_page)
+                tree.loose.push_back(i);
             else
-                elem.content.emplace_back(item.page, i);
+                tree.content.emplace_back(page, i);
         }
-        std::sort(elem.content.begin(), elem.content.end());
+        elem.content.end = static_cast<uint32_t>(tree.content.size());
+        elem.loose.end = static_cast<uint32_t>(tree.loose.size());
+        std::sort(tree.content.begin() + elem.content.begin, tree.content.end());
     }
+    tree.item_refs.clear();
+    tree.item_refs.shrink_to_fit();
     // Children come after their parents in preorder, so one backward pass
     // gives every subtree's span.
     for (size_t i = tree.elems.size(); i-- > 0;) {
         auto& elem = tree.elems[i];
-        if (!elem.content.empty()) {
-            elem.first = std::min(elem.first, elem.content.front().first);
-            elem.last = std::max(elem.last, elem.content.back().first);
+        if (elem.content.begin < elem.content.end) {
+            elem.first = std::min(elem.first, tree.content[elem.content.begin].first);
+            elem.last = std::max(elem.last, tree.content[elem.content.end - 1].first);
         }
         if (elem.parent >= 0 && elem.first <= elem.last) {
             auto& parent = tree.elems[elem.parent];
@@ -247,17 +268,33 @@ void settle_struct_tree(SourceModel& model) {
             parent.last = std::max(parent.last, elem.last);
         }
     }
+    // The elements without content below, grouped by parent (-1: the root).
+    std::vector<std::pair<int32_t, uint32_t>> pageless;
     for (uint32_t i = 0; i < tree.elems.size(); ++i) {
         const auto& elem = tree.elems[i];
         uint64_t previous = no_page;
-        for (auto [page, item] : elem.content)
-            if (page != previous)
-                tree.by_page.emplace_back(previous = page, i);
+        for (uint32_t c = elem.content.begin; c < elem.content.end; ++c)
+            if (tree.content[c].first != previous)
+                tree.by_page.emplace_back(previous = tree.content[c].first, i);
         if (elem.first > elem.last)
-            (elem.parent < 0 ? tree.pageless_top : tree.elems[elem.parent].pageless_kids)
-                .push_back(i);
+            pageless.emplace_back(elem.parent, i);
     }
     std::sort(tree.by_page.begin(), tree.by_page.end());
+    std::sort(pageless.begin(), pageless.end());
+    tree.pageless.reserve(pageless.size());
+    for (size_t i = 0; i < pageless.size();) {
+        const int32_t parent = pageless[i].first;
+        PoolRange range{static_cast<uint32_t>(tree.pageless.size()), 0};
+        for (; i < pageless.size() && pageless[i].first == parent; ++i)
+            tree.pageless.push_back(pageless[i].second);
+        range.end = static_cast<uint32_t>(tree.pageless.size());
+        (parent < 0 ? tree.pageless_top : tree.elems[parent].pageless_kids) = range;
+    }
+    tree.text.shrink_to_fit();
+    tree.items.shrink_to_fit();
+    tree.elems.shrink_to_fit();
+    tree.content.shrink_to_fit();
+    tree.by_page.shrink_to_fit();
 }
 
 namespace {
@@ -277,15 +314,13 @@ class TreeCutter {
             }
         });
         // Elements without content anywhere below follow their parent.
-        for (uint32_t elem : tree_.pageless_top)
-            keep_subtree(elem);
+        keep_pageless(tree_.pageless_top);
         for (size_t i = 0; i < kept_list_.size(); ++i)
-            for (uint32_t kid : tree_.elems[kept_list_[i]].pageless_kids)
-                keep_subtree(kid);
-        // Kept elements by parent and position, for the /K of each parent.
+            keep_pageless(tree_.elems[kept_list_[i]].pageless_kids);
+        // The items listing the kept elements, for the /K of each parent.
         for (uint32_t elem : kept_list_)
-            kept_by_parent_.emplace_back(tree_.elems[elem].parent, tree_.elems[elem].position);
-        std::sort(kept_by_parent_.begin(), kept_by_parent_.end());
+            kept_items_.push_back(tree_.elems[elem].item);
+        std::sort(kept_items_.begin(), kept_items_.end());
         for (uint32_t elem : kept_list_)
             write_element(elem);
         write_root();
@@ -300,6 +335,11 @@ class TreeCutter {
         return page == no_page || e_.in_range(static_cast<int64_t>(page));
     }
 
+    void keep_pageless(PoolRange kids) {
+        for (uint32_t i = kids.begin; i < kids.end; ++i)
+            keep_subtree(tree_.pageless[i]);
+    }
+
     void keep_subtree(uint32_t elem) {
         std::vector<uint32_t> stack{elem};
         while (!stack.empty()) {
@@ -309,37 +349,42 @@ class TreeCutter {
                 continue;
             kept_[i] = true;
             kept_list_.push_back(i);
-            for (uint32_t kid : tree_.elems[i].kids)
-                stack.push_back(kid);
+            const PoolRange items = tree_.elems[i].items;
+            for (uint32_t item = items.begin; item < items.end; ++item)
+                if (tree_.items[item].elem >= 0)
+                    stack.push_back(static_cast<uint32_t>(tree_.items[item].elem));
         }
     }
 
-    // The /K of an element (parent < 0: the root) as the part keeps it, as
-    // PDF text: every item where nothing is cut, else the kept kid
-    // elements, the content on the part's pages and the content on no
+    // The /K of an element (its items, content and loose) as the part
+    // keeps it, as PDF text: every item where nothing is cut, else the kept
+    // kid elements, the content on the part's pages and the content on no
     // known page. A single item stays a single item where /K was one.
-    std::string kept_items(int32_t parent, const std::vector<StructItem>& items, bool whole_items,
-                           const ByPage& content, const std::vector<uint32_t>& loose, bool array) {
-        std::vector<uint32_t> positions;
+    std::string kept_items(PoolRange items, bool whole_items, PoolRange content, PoolRange loose,
+                           bool array) {
+        positions_.clear();
         if (whole_items) {
-            positions.resize(items.size());
-            for (uint32_t i = 0; i < items.size(); ++i)
-                positions[i] = i;
+            for (uint32_t i = items.begin; i < items.end; ++i)
+                positions_.push_back(i);
         } else {
-            auto kid = std::lower_bound(kept_by_parent_.begin(), kept_by_parent_.end(),
-                                        std::make_pair(parent, 0u));
-            for (; kid != kept_by_parent_.end() && kid->first == parent; ++kid)
-                positions.push_back(kid->second);
-            e_.for_each_in_range(content, [&](uint32_t item) { positions.push_back(item); });
-            positions.insert(positions.end(), loose.begin(), loose.end());
-            std::sort(positions.begin(), positions.end());
+            auto kid = std::lower_bound(kept_items_.begin(), kept_items_.end(), items.begin);
+            for (; kid != kept_items_.end() && *kid < items.end; ++kid)
+                positions_.push_back(*kid);
+            auto first = tree_.content.begin() + content.begin;
+            auto last = tree_.content.begin() + content.end;
+            for (auto it = std::lower_bound(first, last, std::make_pair(e_.view.first, 0u));
+                 it != last && it->first <= e_.view.last; ++it)
+                positions_.push_back(it->second);
+            positions_.insert(positions_.end(), tree_.loose.begin() + loose.begin,
+                              tree_.loose.begin() + loose.end);
+            std::sort(positions_.begin(), positions_.end());
         }
         std::string text;
         size_t count = 0;
-        for (uint32_t position : positions) {
-            const StructItem& item = items[position];
+        for (uint32_t position : positions_) {
+            const StructItem& item = tree_.items[position];
             if (item.elem < 0)
-                text += item.text;
+                text += tree_.text_of(item.text);
             else if (kept_[item.elem])
                 text += tree_.elems[item.elem].og.unparse(' ') + " R";
             else
@@ -355,10 +400,12 @@ class TreeCutter {
     // One parse per element: its entries and its /K in one text.
     void write_element(uint32_t index) {
         const StructElem& elem = tree_.elems[index];
-        auto body = e_.parsed("<<" + elem.body + "/K " +
-                              kept_items(static_cast<int32_t>(index), elem.items, inside(elem),
-                                         elem.content, elem.loose, elem.k_array) +
-                              ">>");
+        std::string text = "<<";
+        text += tree_.text_of(elem.body);
+        text += "/K ";
+        text += kept_items(elem.items, inside(elem), elem.content, elem.loose, elem.k_array);
+        text += ">>";
+        auto body = e_.parsed(text);
         if (!shown(elem.pg))
             body.removeKey("/Pg");
         e_.view.overrides[object_key(elem.og)] = body;
@@ -420,7 +467,7 @@ class TreeCutter {
 
     void write_root() {
         auto root = e_.parsed("<<" + tree_.root_body + ">>");
-        root.replaceKey("/K", e_.parsed(kept_items(-1, tree_.top, false, {}, {}, tree_.top_array)));
+        root.replaceKey("/K", e_.parsed(kept_items(tree_.top, false, {}, {}, tree_.top_array)));
         put(root, "/ParentTree", tree_.parent_tree_at,
             flat_entries("/Nums", true, tree_.parent_tree, tree_.parent_tree_by_elem));
         put(root, "/IDTree", tree_.id_tree_at,
@@ -428,8 +475,10 @@ class TreeCutter {
         std::set<std::string> roles;
         std::set<std::string> classes;
         for (uint32_t elem : kept_list_) {
-            roles.insert(tree_.elems[elem].role);
-            classes.insert(tree_.elems[elem].classes.begin(), tree_.elems[elem].classes.end());
+            const StructElem& kept = tree_.elems[elem];
+            roles.insert(kept.role == no_name ? std::string() : tree_.names[kept.role]);
+            for (uint32_t i = kept.classes.begin; i < kept.classes.end; ++i)
+                classes.insert(tree_.names[tree_.classes[i]]);
         }
         put(root, "/RoleMap", tree_.role_map_at, used_entries(tree_.role_map, roles, true));
         put(root, "/ClassMap", tree_.class_map_at, used_entries(tree_.class_map, classes, false));
@@ -443,7 +492,8 @@ class TreeCutter {
     const StructTree& tree_;
     std::vector<bool>& kept_;
     std::vector<uint32_t> kept_list_;
-    std::vector<std::pair<int32_t, uint32_t>> kept_by_parent_;
+    std::vector<uint32_t> kept_items_; // sorted
+    std::vector<uint32_t> positions_;
 };
 
 } // namespace
