@@ -122,7 +122,7 @@ std::unique_ptr<QPDF> open_qpdf(std::shared_ptr<SourceFile> file, const std::str
     throw Locked();
 }
 
-// A second parse of the source, on a descriptor of its own, for what only
+// A parse of the source of its own, on a descriptor of its own, for what only
 // the model needs: the navigation is read from it, and what that parses
 // (outline items, name-tree leaves) goes with it instead of staying in the
 // parse the parts share.
@@ -137,7 +137,7 @@ std::unique_ptr<QPDF> open_navigation(const LoadedSource& source) {
         file->attach(std::move(fd));
     }
     auto qpdf = open_qpdf(file, source.bytes, source.password.get());
-    qpdf->getWarnings(); // the same as the first parse's
+    qpdf->getWarnings(); // the parts' parse reports them
     return qpdf;
 }
 
@@ -145,7 +145,8 @@ std::unique_ptr<QPDF> open_navigation(const LoadedSource& source) {
 // qpdf keeps what it has read, which the parts then share.
 SourceResult parse(std::shared_ptr<LoadedSource> source) {
     try {
-        source->qpdf = open_qpdf(source->file, source->bytes, source->password.get());
+        // The parse the model is read from goes before the parts' parse is
+        // made, so that the two never take memory at the same time.
         NavigationDraft draft;
         auto navigation = open_navigation(*source);
         if (auto catalog = navigation->getTrailer().getKey("/Root"); catalog.isDictionary())
@@ -153,6 +154,7 @@ SourceResult parse(std::shared_ptr<LoadedSource> source) {
         forward_warnings(*navigation);
         read_struct_tree(source->model, *navigation);
         navigation.reset();
+        source->qpdf = open_qpdf(source->file, source->bytes, source->password.get());
         std::string error;
         bool built = build_source_model(*source->qpdf, draft, source->model, error);
         forward_warnings(*source->qpdf);

@@ -53,12 +53,20 @@ class TreeReader {
         while (!stack.empty()) {
             auto [og, parent, item] = stack.back();
             stack.pop_back();
+            // Read only now, so that the parse holds one element at a time
+            // however many kids its parent lists.
+            Handle kid = qpdf_.getObject(og);
+            if (kid.isInteger() || is_content_reference(kid)) {
+                set_content(item, kid);
+                continue;
+            }
+            if (!kid.isDictionary())
+                continue;
             auto index = static_cast<uint32_t>(tree_.elems.size());
             // An element met before (listed twice, or a cycle) stays where
             // it was first found; here it is a plain reference.
             if (!model_.roles.add(object_key(og), RoleEntry{Role::StructElem, index}))
                 continue;
-            Handle kid = qpdf_.getObject(og);
             tree_.elems.push_back(read_element(kid, parent, item));
             tree_.items[item].elem = static_cast<int32_t>(index);
             tree_.elems[index].items = push_items(stack, kid.getKey("/K"), static_cast<int32_t>(index));
@@ -138,20 +146,28 @@ class TreeReader {
             auto index = static_cast<uint32_t>(tree_.items.size());
             StructItem entry;
             entry.text = add_text(item.unparse());
-            entry.content = item.isInteger() || is_content_reference(item);
-            std::pair<QPDFObjGen, QPDFObjGen> refs;
-            if (is_content_reference(item)) {
-                refs = {reference_of(item.getKey("/Pg")), reference_of(item.getKey("/Obj"))};
-            } else if (!item.isInteger() && item.isIndirect() && item.isDictionary()) {
-                found.push_back(Pending{item.getObjGen(), parent, index});
-            }
             tree_.items.push_back(entry);
-            tree_.item_refs.push_back(refs);
+            tree_.item_refs.emplace_back();
+            // An object is read when it is taken from the stack: an
+            // element, or content kept in an object of its own.
+            if (item.isIndirect())
+                found.push_back(Pending{item.getObjGen(), parent, index});
+            else if (item.isInteger() || is_content_reference(item))
+                set_content(index, item);
         });
         range.end = static_cast<uint32_t>(tree_.items.size());
         for (auto it = found.rbegin(); it != found.rend(); ++it)
             stack.push_back(*it);
         return range;
+    }
+
+    // Marks an item as content: a marked-content id, or a reference with
+    // the page and annotation it names.
+    void set_content(uint32_t index, Handle item) {
+        tree_.items[index].content = true;
+        if (!item.isInteger())
+            tree_.item_refs[index] = {reference_of(item.getKey("/Pg")),
+                                      reference_of(item.getKey("/Obj"))};
     }
 
     std::optional<uint32_t> element_of(Handle item) const {
