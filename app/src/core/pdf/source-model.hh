@@ -350,6 +350,10 @@ void walk_tree(QPDFObjectHandle root, const char* leaf_key, Entry entry, Node no
 // Reads only the trailer and the page tree's nodes and pages.
 std::optional<uint64_t> count_pages(QPDF& qpdf, std::string& error);
 
+// Gives the numbers model.fresh names their placeholder objects in qpdf, a
+// parse of the document the model was built from.
+void add_fresh_objects(QPDF& qpdf, const SourceModel& model);
+
 // Builds the model of a loaded document. The navigation (outline, named
 // destinations, labels) comes from read_navigation, which may have read a
 // parse of its own. Fails (returns false, with a reason in error) when the
