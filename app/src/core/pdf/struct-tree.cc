@@ -14,10 +14,36 @@ using Handle = QPDFObjectHandle;
 
 constexpr uint64_t no_page = UINT64_MAX;
 
+// Whether dict has an entry key. A reference counts without being read: the
+// object it names (a page, an annotation) is read by the parts' parse.
+bool has_entry(Handle dict, const std::string& key) {
+    auto value = dict.getKey(key);
+    return value.isIndirect() || !value.isNull();
+}
+
 // A marked-content reference has /MCID, an object reference /Obj; any
 // other dictionary in /K is an element.
 bool is_content_reference(Handle item) {
-    return item.isDictionary() && (item.hasKey("/MCID") || item.hasKey("/Obj"));
+    return item.isDictionary() && (has_entry(item, "/MCID") || has_entry(item, "/Obj"));
+}
+
+// An item of /K as PDF text. Unlike qpdf's unparse, the references in a
+// direct dictionary are not read to leave out those naming null: the
+// pages and annotations they name would stay in the parse.
+std::string item_text(Handle item) {
+    if (item.isIndirect() || !item.isDictionary())
+        return item.unparse();
+    std::string text = "<< ";
+    for (auto& [key, value] : item.getDictAsMap()) {
+        if (!value.isIndirect() && value.isNull())
+            continue;
+        text += Handle::newName(key).unparse();
+        text += ' ';
+        text += value.unparse();
+        text += ' ';
+    }
+    text += ">>";
+    return text;
 }
 
 QPDFObjGen reference_of(Handle value) {
@@ -145,7 +171,7 @@ class TreeReader {
         for_each_kid(k, [&](Handle item) {
             auto index = static_cast<uint32_t>(tree_.items.size());
             StructItem entry;
-            entry.text = add_text(item.unparse());
+            entry.text = add_text(item_text(item));
             tree_.items.push_back(entry);
             tree_.item_refs.emplace_back();
             // An object is read when it is taken from the stack: an
