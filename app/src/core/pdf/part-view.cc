@@ -395,7 +395,7 @@ bool PartView::included(QPDFObjectHandle& ref, uint64_t key) {
     if (!added)
         return it->second;
     bool keep;
-    if (overrides.count(key)) {
+    if (overrides.count(key) || prepared.count(key)) {
         keep = true;
     } else if (model->encryption && is_object(model->encryption->dictionary) &&
                key == object_key(model->encryption->dictionary)) {
@@ -452,6 +452,7 @@ PartView make_part_view(QPDF& qpdf, SourceModel& model, uint64_t first, uint64_t
                         const std::function<bool()>& cancelled) {
     PartView view;
     view.model = &model;
+    view.qpdf = &qpdf;
     view.first = first;
     view.last = last;
     view.whole = first == 0 && last + 1 == model.pages.size();

@@ -20,8 +20,12 @@ struct PartView {
     uint64_t last = 0;
     bool whole = false;            // every page: nothing is cut
     std::vector<bool> struct_kept; // by structure element, in a cut part
+    QPDF* qpdf = nullptr; // the document model describes
     // Replacement bodies by object key; the source objects stay untouched.
     std::unordered_map<uint64_t, QPDFObjectHandle> overrides;
+    // Replacement bodies as prepared text (see append_prepared), for the
+    // objects written from the model alone.
+    std::unordered_map<uint64_t, std::string> prepared;
     QPDFObjectHandle trailer; // direct; without /Size and cross-reference keys
     // Filled by save_part: the source object (or number of the model's own)
     // written under each part number; numbering[0] is null.
@@ -32,7 +36,8 @@ struct PartView {
     // reader makes of a reference to a missing object anyway.
     bool included(QPDFObjectHandle& ref) { return included(ref, object_key(ref)); }
     bool included(QPDFObjectHandle& ref, uint64_t key);
-    // The body to write for ref: its replacement, or the source object.
+    // The body to write for ref: its replacement, or the source object;
+    // not for an object with a prepared body.
     QPDFObjectHandle body(QPDFObjectHandle& ref);
 
   private:

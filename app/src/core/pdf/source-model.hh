@@ -148,7 +148,7 @@ struct TextSpan {
 struct StructItem {
     int32_t elem = -1;    // the kid element, or -1
     bool content = false; // a marked-content id or reference
-    TextSpan text;        // the item as PDF text
+    TextSpan text;        // the item as prepared text; as PDF text in the root's /K
 };
 
 // A range of one of StructTree's pools.
@@ -168,7 +168,13 @@ struct StructElem {
     int32_t parent; // element index, -1 for the tree's root
     uint32_t item;  // its listing in the parent's /K (StructTree::items)
     PoolRange items; // its /K
-    TextSpan body;   // its entries but /K, as PDF text
+    // Its entries but /K in key order, as prepared text (see
+    // append_prepared): /K goes at k_at, and /Pg (when it has one) is the
+    // pg_size bytes at pg_at.
+    TextSpan body;
+    uint32_t k_at = 0;
+    uint32_t pg_at = 0;
+    uint32_t pg_size = 0;
     bool k_array = false;      // /K was an array
     uint32_t role = no_name;   // /S, in StructTree::names
     PoolRange classes;         // /C, in StructTree::classes
@@ -207,7 +213,7 @@ struct StructTree {
     bool top_array = false;
     PoolRange pageless_top;
     std::vector<StructElem> elems;
-    std::string text;              // the items' and elements' PDF text
+    std::string text;              // the items' and elements' text
     std::vector<StructItem> items; // every /K, one after the other
     // The page and annotation each item names, while the tree is read.
     std::vector<std::pair<QPDFObjGen, QPDFObjGen>> item_refs;

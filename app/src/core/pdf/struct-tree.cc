@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Vellix-Proprietary
 #include "struct-tree.hh"
 
+#include "pdf-serializer.hh"
+
 #include <algorithm>
 #include <optional>
 #include <set>
@@ -171,7 +173,13 @@ class TreeReader {
         for_each_kid(k, [&](Handle item) {
             auto index = static_cast<uint32_t>(tree_.items.size());
             StructItem entry;
-            entry.text = add_text(item_text(item));
+            if (parent < 0) {
+                entry.text = add_text(item_text(item));
+            } else {
+                const size_t at = tree_.text.size();
+                append_prepared(tree_.text, item);
+                entry.text = TextSpan{at, static_cast<uint32_t>(tree_.text.size() - at)};
+            }
             tree_.items.push_back(entry);
             tree_.item_refs.emplace_back();
             // An object is read when it is taken from the stack: an
@@ -210,7 +218,27 @@ class TreeReader {
         out.og = elem.getObjGen();
         out.parent = parent;
         out.item = item;
-        out.body = add_text(entries_text(elem, {"/K"}));
+        out.body.at = tree_.text.size();
+        bool k_placed = false;
+        for (auto& [key, value] : elem.getDictAsMap()) {
+            if (key == "/K" || (!value.isIndirect() && value.isNull()))
+                continue;
+            const auto offset = static_cast<uint32_t>(tree_.text.size() - out.body.at);
+            if (!k_placed && key > "/K") {
+                out.k_at = offset;
+                k_placed = true;
+            }
+            append_prepared_entry(tree_.text, key, value);
+            if (key == "/Pg") {
+                out.pg_at = offset;
+                out.pg_size = static_cast<uint32_t>(tree_.text.size() - out.body.at) - offset;
+            }
+        }
+        out.body.size = static_cast<uint32_t>(tree_.text.size() - out.body.at);
+        if (!k_placed)
+            out.k_at = out.body.size;
+        if (out.pg_size == 0)
+            out.pg_at = out.k_at;
         out.k_array = elem.getKey("/K").isArray();
         out.pg_og = reference_of(elem.getKey("/Pg"));
         if (auto role = elem.getKey("/S"); role.isName())
@@ -403,7 +431,7 @@ class TreeCutter {
     // kid elements, the content on the part's pages and the content on no
     // known page. A single item stays a single item where /K was one.
     std::string kept_items(PoolRange items, bool whole_items, PoolRange content, PoolRange loose,
-                           bool array) {
+                           bool array, bool prepared) {
         positions_.clear();
         if (whole_items) {
             for (uint32_t i = items.begin; i < items.end; ++i)
@@ -425,13 +453,18 @@ class TreeCutter {
         size_t count = 0;
         for (uint32_t position : positions_) {
             const StructItem& item = tree_.items[position];
+            if (item.elem >= 0 && !kept_[item.elem])
+                continue;
+            if (prepared && count > 0)
+                text += ' ';
             if (item.elem < 0)
                 text += tree_.text_of(item.text);
-            else if (kept_[item.elem])
-                text += tree_.elems[item.elem].og.unparse(' ') + " R";
+            else if (prepared)
+                append_prepared_reference(text, tree_.elems[item.elem].og);
             else
-                continue;
-            text += ' ';
+                text += tree_.elems[item.elem].og.unparse(' ') + " R";
+            if (!prepared)
+                text += ' ';
             ++count;
         }
         if (!array && count == 1)
@@ -439,18 +472,23 @@ class TreeCutter {
         return "[" + text + "]";
     }
 
-    // One parse per element: its entries and its /K in one text.
+    // The element as the part writes it, from the model alone: its
+    // entries in key order with the kept /K, without /Pg when the part
+    // leaves that page out.
     void write_element(uint32_t index) {
         const StructElem& elem = tree_.elems[index];
-        std::string text = "<<";
-        text += tree_.text_of(elem.body);
+        const std::string_view body = tree_.text_of(elem.body);
+        std::string& text = e_.view.prepared[object_key(elem.og)];
+        text = "<<";
+        text += body.substr(0, elem.k_at);
         text += "/K ";
-        text += kept_items(elem.items, inside(elem), elem.content, elem.loose, elem.k_array);
+        text += kept_items(elem.items, inside(elem), elem.content, elem.loose, elem.k_array, true);
+        text += ' ';
+        text += body.substr(elem.k_at, elem.pg_at - elem.k_at);
+        if (shown(elem.pg))
+            text += body.substr(elem.pg_at, elem.pg_size);
+        text += body.substr(elem.pg_at + elem.pg_size);
         text += ">>";
-        auto body = e_.parsed(text);
-        if (!shown(elem.pg))
-            body.removeKey("/Pg");
-        e_.view.overrides[object_key(elem.og)] = body;
     }
 
     // The kept entries of a tree, as the /Names or /Nums of one flat node.
@@ -509,7 +547,8 @@ class TreeCutter {
 
     void write_root() {
         auto root = e_.parsed("<<" + tree_.root_body + ">>");
-        root.replaceKey("/K", e_.parsed(kept_items(tree_.top, false, {}, {}, tree_.top_array)));
+        root.replaceKey("/K",
+                        e_.parsed(kept_items(tree_.top, false, {}, {}, tree_.top_array, false)));
         put(root, "/ParentTree", tree_.parent_tree_at,
             flat_entries("/Nums", true, tree_.parent_tree, tree_.parent_tree_by_elem));
         put(root, "/IDTree", tree_.id_tree_at,
