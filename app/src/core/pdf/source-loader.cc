@@ -146,7 +146,7 @@ std::unique_ptr<QPDF> open_navigation(const LoadedSource& source) {
 // quarter of the objects the trailer declares, within bounds that keep a
 // false count from costing a new parse every few parts.
 uint64_t renewal_budget(QPDF& qpdf) {
-    constexpr int64_t least = 16384;
+    constexpr int64_t least = 4096;
     constexpr int64_t most = int64_t(1) << 26;
     auto size = qpdf.getTrailer().getKey("/Size");
     int64_t declared = size.isInteger() ? size.getIntValue() : 0;

@@ -176,6 +176,7 @@ struct StructElem {
     uint32_t pg_at = 0;
     uint32_t pg_size = 0;
     bool k_array = false;      // /K was an array
+    bool k_indirect = false;   // /K was a reference
     uint32_t role = no_name;   // /S, in StructTree::names
     PoolRange classes;         // /C, in StructTree::classes
     QPDFObjGen pg_og;          // /Pg while the tree is read

@@ -240,6 +240,7 @@ class TreeReader {
         if (out.pg_size == 0)
             out.pg_at = out.k_at;
         out.k_array = elem.getKey("/K").isArray();
+        out.k_indirect = elem.getKey("/K").isIndirect();
         out.pg_og = reference_of(elem.getKey("/Pg"));
         if (auto role = elem.getKey("/S"); role.isName())
             out.role = name_index(role.getName());
@@ -394,6 +395,15 @@ class TreeCutter {
         for (uint32_t elem : kept_list_)
             write_element(elem);
         write_root();
+    }
+
+    // Every element as it is, from the model, but one whose /K lies in an
+    // object of its own, which the part writes from the source.
+    void run_whole() {
+        kept_.assign(tree_.elems.size(), true);
+        for (uint32_t i = 0; i < tree_.elems.size(); ++i)
+            if (!tree_.elems[i].k_indirect)
+                write_element(i);
     }
 
   private:
@@ -582,6 +592,11 @@ class TreeCutter {
 void cut_struct_tree(PartEditor& editor) {
     if (editor.model.structure)
         TreeCutter(editor).run();
+}
+
+void write_struct_elements(PartEditor& editor) {
+    if (editor.model.structure)
+        TreeCutter(editor).run_whole();
 }
 
 } // namespace vellix
