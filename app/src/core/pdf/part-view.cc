@@ -390,10 +390,7 @@ void Builder::make_trailer() {
 
 } // namespace
 
-bool PartView::included(QPDFObjectHandle& ref, uint64_t key) {
-    auto [it, added] = decided_.try_emplace(key, false);
-    if (!added)
-        return it->second;
+std::optional<bool> PartView::decided_by_key(uint64_t key) const {
     bool keep;
     if (overrides.count(key) || prepared.count(key)) {
         keep = true;
@@ -426,7 +423,26 @@ bool PartView::included(QPDFObjectHandle& ref, uint64_t key) {
             keep = whole;
             break;
         }
-    } else if (ref.isStream()) {
+    } else {
+        return std::nullopt;
+    }
+    return keep;
+}
+
+std::optional<bool> PartView::included(uint64_t key) {
+    if (auto found = decided_.find(key); found != decided_.end())
+        return found->second;
+    auto keep = decided_by_key(key);
+    if (keep)
+        decided_.emplace(key, *keep);
+    return keep;
+}
+
+bool PartView::included(QPDFObjectHandle& ref, uint64_t key) {
+    if (auto keep = included(key))
+        return *keep;
+    bool keep;
+    if (ref.isStream()) {
         auto type = ref.getDict().getKey("/Type");
         keep = !type.isName() || (type.getName() != "/ObjStm" && type.getName() != "/XRef");
     } else if (ref.isDictionary()) {

@@ -8,6 +8,7 @@
 #include "source-model.hh"
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <unordered_map>
 #include <vector>
@@ -36,11 +37,16 @@ struct PartView {
     // reader makes of a reference to a missing object anyway.
     bool included(QPDFObjectHandle& ref) { return included(ref, object_key(ref)); }
     bool included(QPDFObjectHandle& ref, uint64_t key);
+    // The same without the object, when its replacement or role decides;
+    // none when the object must be read to tell.
+    std::optional<bool> included(uint64_t key);
     // The body to write for ref: its replacement, or the source object;
     // not for an object with a prepared body.
     QPDFObjectHandle body(QPDFObjectHandle& ref);
 
   private:
+    std::optional<bool> decided_by_key(uint64_t key) const;
+
     std::unordered_map<uint64_t, bool> decided_;
 };
 

@@ -345,18 +345,33 @@ class Serializer {
         out.append(arena_, at, record.end - at);
     }
 
-    void reference(std::string& out, Handle& ref) {
-        const uint64_t key = object_key(ref);
-        if (!view_.included(ref, key)) {
+    void reference(std::string& out, Handle& ref) { reference(out, ref.getObjGen(), &ref); }
+
+    // A reference to og, through ref when the caller has a handle. Without
+    // one, the object is looked up only when its replacement or role does
+    // not decide whether the part writes it, so that references to the
+    // elements written from the model leave no trace in the parse.
+    void reference(std::string& out, QPDFObjGen og, Handle* ref) {
+        const uint64_t key = object_key(og);
+        auto keep = view_.included(key);
+        Handle looked_up;
+        if (!keep) {
+            if (!ref) {
+                looked_up = view_.qpdf->getObject(og);
+                ref = &looked_up;
+            }
+            keep = view_.included(*ref, key);
+        }
+        if (!*keep) {
             out += "null";
             return;
         }
         auto [found, added] = queued_.try_emplace(key, static_cast<uint32_t>(records_.size()));
         if (added) {
             Record record;
-            record.og = ref.getObjGen();
+            record.og = og;
             records_.push_back(record);
-            handles_.push_back(ref);
+            handles_.push_back(ref ? *ref : Handle());
         }
         fixups_.push_back(Fixup{Fixup::Kind::Reference, out.size(), 0, found->second});
     }
@@ -461,8 +476,7 @@ class Serializer {
             if (text[mark] == prepared_reference) {
                 QPDFObjGen og(static_cast<int>(read_raw32(text.data() + mark + 1)),
                               static_cast<int>(read_raw32(text.data() + mark + 5)));
-                Handle ref = view_.qpdf->getObject(og);
-                reference(out, ref);
+                reference(out, og, nullptr);
                 at = mark + 9;
             } else {
                 const size_t size = read_raw32(text.data() + mark + 1);
@@ -496,6 +510,8 @@ class Serializer {
             done.fixups_end = fixups_.size();
             return;
         }
+        if (!ref.isInitialized())
+            ref = view_.qpdf->getObject(og);
         auto body = view_.body(ref);
         Handle stream;
         if (body.isStream()) {
