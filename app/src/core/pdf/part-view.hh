@@ -21,7 +21,7 @@ struct PartView {
     uint64_t last = 0;
     bool whole = false;            // every page: nothing is cut
     std::vector<bool> struct_kept; // by structure element, in a cut part
-    QPDF* qpdf = nullptr; // the document model describes
+    QPDF* qpdf = nullptr;          // the document model describes
     // Replacement bodies by object key; the source objects stay untouched.
     std::unordered_map<uint64_t, QPDFObjectHandle> overrides;
     // Replacement bodies as prepared text (see append_prepared), for the

@@ -123,10 +123,10 @@ std::unique_ptr<QPDF> open_qpdf(std::shared_ptr<SourceFile> file, const std::str
     throw Locked();
 }
 
-// A parse of the source of its own, on a descriptor of its own, for what only
-// the model needs: the navigation is read from it, and what that parses
-// (outline items, name-tree leaves) goes with it instead of staying in the
-// parse the parts share.
+// A parse of the source on a descriptor of its own, for what only the model
+// needs: the navigation and the structure tree are read from it, and what
+// that parses (outline items, name-tree leaves, structure elements) goes
+// with it instead of staying in the parse the parts share.
 std::unique_ptr<QPDF> open_navigation(const LoadedSource& source) {
     std::shared_ptr<SourceFile> file;
     if (source.file) {

@@ -165,8 +165,8 @@ inline constexpr uint32_t no_name = UINT32_MAX;
 // of a few hundred thousand elements costs a few allocations.
 struct StructElem {
     QPDFObjGen og;
-    int32_t parent; // element index, -1 for the tree's root
-    uint32_t item;  // its listing in the parent's /K (StructTree::items)
+    int32_t parent;  // element index, -1 for the tree's root
+    uint32_t item;   // its listing in the parent's /K (StructTree::items)
     PoolRange items; // its /K
     // Its entries but /K in key order, as prepared text (see
     // append_prepared): /K goes at k_at, and /Pg (when it has one) is the
@@ -175,12 +175,12 @@ struct StructElem {
     uint32_t k_at = 0;
     uint32_t pg_at = 0;
     uint32_t pg_size = 0;
-    bool k_array = false;      // /K was an array
-    bool k_indirect = false;   // /K was a reference
-    uint32_t role = no_name;   // /S, in StructTree::names
-    PoolRange classes;         // /C, in StructTree::classes
-    QPDFObjGen pg_og;          // /Pg while the tree is read
-    uint64_t pg = UINT64_MAX;  // /Pg as a page index
+    bool k_array = false;     // /K was an array
+    bool k_indirect = false;  // /K was a reference
+    uint32_t role = no_name;  // /S, in StructTree::names
+    PoolRange classes;        // /C, in StructTree::classes
+    QPDFObjGen pg_og;         // /Pg while the tree is read
+    uint64_t pg = UINT64_MAX; // /Pg as a page index
     // Its own content by page (StructTree::content), and the content on no
     // known page, which every part keeps (StructTree::loose).
     PoolRange content;
@@ -218,8 +218,8 @@ struct StructTree {
     std::vector<StructItem> items; // every /K, one after the other
     // The page and annotation each item names, while the tree is read.
     std::vector<std::pair<QPDFObjGen, QPDFObjGen>> item_refs;
-    std::vector<std::string> names; // the roles and classes, each once
-    std::vector<uint32_t> classes;  // indexes into names
+    std::vector<std::string> names;                     // the roles and classes, each once
+    std::vector<uint32_t> classes;                      // indexes into names
     std::vector<std::pair<uint64_t, uint32_t>> content; // (page, item), sorted by element
     std::vector<uint32_t> loose;                        // items
     std::vector<uint32_t> pageless;                     // elements

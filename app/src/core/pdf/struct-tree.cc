@@ -97,7 +97,8 @@ class TreeReader {
                 continue;
             tree_.elems.push_back(read_element(kid, parent, item));
             tree_.items[item].elem = static_cast<int32_t>(index);
-            tree_.elems[index].items = push_items(stack, kid.getKey("/K"), static_cast<int32_t>(index));
+            tree_.elems[index].items =
+                push_items(stack, kid.getKey("/K"), static_cast<int32_t>(index));
             // qpdf keeps every object it has read: what is read is let go,
             // so that the parse holds no more of the tree than the
             // elements still to come (an object stream read whole).
@@ -159,7 +160,8 @@ class TreeReader {
     }
 
     uint32_t name_index(const std::string& name) {
-        auto [it, added] = name_indexes_.try_emplace(name, static_cast<uint32_t>(tree_.names.size()));
+        auto [it, added] =
+            name_indexes_.try_emplace(name, static_cast<uint32_t>(tree_.names.size()));
         if (added)
             tree_.names.push_back(name);
         return it->second;
