@@ -545,25 +545,31 @@ class TreeCutter {
         return out;
     }
 
-    // A rebuilt map of the root: in the object it was kept in, or direct.
-    void put(Handle root, const char* key, const StructRootEntry& at, Handle value) {
-        if (!at.present)
-            return;
-        if (is_object(at.og)) {
-            e_.view.overrides[object_key(at.og)] = value;
-            root.replaceKey(key, e_.object(at.og));
-        } else {
-            root.replaceKey(key, value);
-        }
-    }
-
     void write_root() {
-        auto root = e_.parsed("<<" + tree_.root_body + ">>");
-        root.replaceKey("/K",
-                        e_.parsed(kept_items(tree_.top, false, {}, {}, tree_.top_array, false)));
-        put(root, "/ParentTree", tree_.parent_tree_at,
+        // A rebuilt map of the root goes in the object it was kept in, or
+        // directly in the root. The objects (and the kept elements of /K)
+        // are named in the text the root is parsed from: a reference put
+        // into the dictionary afterwards would make qpdf read the object,
+        // however large, to see whether it is null.
+        std::string text = "<<" + tree_.root_body + "/K " +
+                           kept_items(tree_.top, false, {}, {}, tree_.top_array, false) + " ";
+        std::vector<std::pair<const char*, Handle>> direct;
+        auto put = [&](const char* key, const StructRootEntry& at, Handle value) {
+            if (!at.present)
+                return;
+            if (!is_object(at.og)) {
+                direct.emplace_back(key, value);
+                return;
+            }
+            e_.view.overrides[object_key(at.og)] = value;
+            text += key;
+            text += ' ';
+            text += at.og.unparse(' ');
+            text += " R ";
+        };
+        put("/ParentTree", tree_.parent_tree_at,
             flat_entries("/Nums", true, tree_.parent_tree, tree_.parent_tree_by_elem));
-        put(root, "/IDTree", tree_.id_tree_at,
+        put("/IDTree", tree_.id_tree_at,
             flat_entries("/Names", false, tree_.id_tree, tree_.id_tree_by_elem));
         std::set<std::string> roles;
         std::set<std::string> classes;
@@ -573,8 +579,11 @@ class TreeCutter {
             for (uint32_t i = kept.classes.begin; i < kept.classes.end; ++i)
                 classes.insert(tree_.names[tree_.classes[i]]);
         }
-        put(root, "/RoleMap", tree_.role_map_at, used_entries(tree_.role_map, roles, true));
-        put(root, "/ClassMap", tree_.class_map_at, used_entries(tree_.class_map, classes, false));
+        put("/RoleMap", tree_.role_map_at, used_entries(tree_.role_map, roles, true));
+        put("/ClassMap", tree_.class_map_at, used_entries(tree_.class_map, classes, false));
+        auto root = e_.parsed(text + ">>");
+        for (auto& [key, value] : direct)
+            root.replaceKey(key, value);
         if (is_object(tree_.root))
             e_.view.overrides[object_key(tree_.root)] = root;
         else
