@@ -247,6 +247,9 @@ PartComparison comparison_for(const PartView& view, QPDF& source) {
     for (auto& [key, body] : view.overrides)
         rules.rewritten.insert(
             QPDFObjGen(static_cast<int>(key >> 32), static_cast<int>(key & 0xffffffff)));
+    for (auto& [key, body] : view.prepared)
+        rules.rewritten.insert(
+            QPDFObjGen(static_cast<int>(key >> 32), static_cast<int>(key & 0xffffffff)));
     const SourceModel* model = view.model;
     rules.may_drop = [model, &source](QPDFObjGen og) {
         if (model->roles.count(object_key(og)))

@@ -468,6 +468,35 @@ TEST_F(PartWriter, PartsStayTheSameFromCallToCall) {
     EXPECT_NE(after[1].find("(two)"), std::string::npos);
 }
 
+// Once the parts have written more objects than a parse may serve, the
+// parse is made anew: the parts after that are the parts before, the page
+// tree node a part puts above a page the catalog names directly (under a
+// number the source does not have) included.
+TEST_F(PartWriter, PartsStayTheSameWhenTheParseIsRenewed) {
+    constexpr int many = 20000;
+    std::string refs;
+    std::map<int, std::string> objects{
+        {1, "<< /Type /Catalog /Pages 3 0 R >>"},
+        {3, "<< /Type /Page /MediaBox [0 0 99 99] /Contents 5 0 R /PieceInfo << /Many 8 0 R >> >>"},
+        {5, stream_body("0 0 m 9 9 l S")},
+    };
+    for (int i = 0; i < many; ++i) {
+        objects[10 + i] = std::to_string(i);
+        refs += std::to_string(10 + i) + " 0 R ";
+    }
+    objects[8] = "[" + refs + "]";
+    auto path = source("renewed.pdf", raw_pdf(objects));
+    std::vector<std::string> parts;
+    for (int i = 0; i < 3; ++i) {
+        auto part = written(write(path, 0, 0));
+        expect_valid(part);
+        parts.push_back(read_bytes(part));
+    }
+    EXPECT_EQ(parts[1], parts[0]);
+    EXPECT_EQ(parts[2], parts[0]);
+    EXPECT_NE(parts[0].find("/Pages"), std::string::npos);
+}
+
 // A page tree and an outline nested tens of thousands deep are walked
 // without recursion.
 TEST_F(PartWriter, DeepNestingDoesNotExhaustTheStack) {

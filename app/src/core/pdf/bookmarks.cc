@@ -58,7 +58,7 @@ BookmarksResult read_bookmarks(SourceCache& cache, const std::string& path) {
         return *error;
     auto& source = *std::get<std::shared_ptr<LoadedSource>>(acquired);
     auto bookmarks = read_bookmarks(*source.qpdf, source.model);
-    forward_warnings(*source.qpdf);
+    forward_warnings(source);
     release_source(cache, source);
     return bookmarks;
 }

@@ -114,7 +114,6 @@ SizePlanResult plan_by_size(QPDF& qpdf, SourceModel& model, uint64_t limit,
     } catch (const std::exception& e) {
         return PartError{PartErrorKind::SourceInvalid, e.what()};
     }
-    forward_warnings(qpdf);
     return plan;
 }
 
@@ -125,6 +124,7 @@ SizePlanResult plan_by_size(SourceCache& cache, const std::string& path, uint64_
         return *error;
     auto& source = *std::get<std::shared_ptr<LoadedSource>>(acquired);
     auto result = plan_by_size(*source.qpdf, source.model, limit, progress, trial_writes);
+    forward_warnings(source);
     release_source(cache, source);
     return result;
 }

@@ -37,7 +37,8 @@ using SizePlanResult = std::variant<SizePlan, PartError, SizeCancelled>;
 // largest where a part's size grows with its pages, which it does unless
 // pages share objects in unusual ways; every part of the plan was measured
 // either way.
-// trial_writes counts the trial writes, for benchmarks.
+// trial_writes counts the trial writes, for benchmarks. qpdf's warnings
+// stay with it.
 SizePlanResult plan_by_size(QPDF& qpdf, SourceModel& model, uint64_t limit,
                             const SizeProgress& progress, uint64_t* trial_writes = nullptr);
 

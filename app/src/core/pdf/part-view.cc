@@ -390,12 +390,9 @@ void Builder::make_trailer() {
 
 } // namespace
 
-bool PartView::included(QPDFObjectHandle& ref, uint64_t key) {
-    auto [it, added] = decided_.try_emplace(key, false);
-    if (!added)
-        return it->second;
+std::optional<bool> PartView::decided_by_key(uint64_t key) const {
     bool keep;
-    if (overrides.count(key)) {
+    if (overrides.count(key) || prepared.count(key)) {
         keep = true;
     } else if (model->encryption && is_object(model->encryption->dictionary) &&
                key == object_key(model->encryption->dictionary)) {
@@ -426,7 +423,26 @@ bool PartView::included(QPDFObjectHandle& ref, uint64_t key) {
             keep = whole;
             break;
         }
-    } else if (ref.isStream()) {
+    } else {
+        return std::nullopt;
+    }
+    return keep;
+}
+
+std::optional<bool> PartView::included(uint64_t key) {
+    if (auto found = decided_.find(key); found != decided_.end())
+        return found->second;
+    auto keep = decided_by_key(key);
+    if (keep)
+        decided_.emplace(key, *keep);
+    return keep;
+}
+
+bool PartView::included(QPDFObjectHandle& ref, uint64_t key) {
+    if (auto keep = included(key))
+        return *keep;
+    bool keep;
+    if (ref.isStream()) {
         auto type = ref.getDict().getKey("/Type");
         keep = !type.isName() || (type.getName() != "/ObjStm" && type.getName() != "/XRef");
     } else if (ref.isDictionary()) {
@@ -452,6 +468,7 @@ PartView make_part_view(QPDF& qpdf, SourceModel& model, uint64_t first, uint64_t
                         const std::function<bool()>& cancelled) {
     PartView view;
     view.model = &model;
+    view.qpdf = &qpdf;
     view.first = first;
     view.last = last;
     view.whole = first == 0 && last + 1 == model.pages.size();
@@ -459,6 +476,8 @@ PartView make_part_view(QPDF& qpdf, SourceModel& model, uint64_t first, uint64_t
     view.overrides[object_key(model.catalog)] = catalog;
     Builder builder{{view, model, qpdf, catalog}, cancelled};
     builder.page_tree();
+    if (view.whole)
+        write_struct_elements(builder);
     if (!view.whole) {
         builder.check_cancelled();
         cut_struct_tree(builder);

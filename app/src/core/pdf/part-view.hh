@@ -8,6 +8,7 @@
 #include "source-model.hh"
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <unordered_map>
 #include <vector>
@@ -20,8 +21,12 @@ struct PartView {
     uint64_t last = 0;
     bool whole = false;            // every page: nothing is cut
     std::vector<bool> struct_kept; // by structure element, in a cut part
+    QPDF* qpdf = nullptr;          // the document model describes
     // Replacement bodies by object key; the source objects stay untouched.
     std::unordered_map<uint64_t, QPDFObjectHandle> overrides;
+    // Replacement bodies as prepared text (see append_prepared), for the
+    // objects written from the model alone.
+    std::unordered_map<uint64_t, std::string> prepared;
     QPDFObjectHandle trailer; // direct; without /Size and cross-reference keys
     // Filled by save_part: the source object (or number of the model's own)
     // written under each part number; numbering[0] is null.
@@ -32,10 +37,16 @@ struct PartView {
     // reader makes of a reference to a missing object anyway.
     bool included(QPDFObjectHandle& ref) { return included(ref, object_key(ref)); }
     bool included(QPDFObjectHandle& ref, uint64_t key);
-    // The body to write for ref: its replacement, or the source object.
+    // The same without the object, when its replacement or role decides;
+    // none when the object must be read to tell.
+    std::optional<bool> included(uint64_t key);
+    // The body to write for ref: its replacement, or the source object;
+    // not for an object with a prepared body.
     QPDFObjectHandle body(QPDFObjectHandle& ref);
 
   private:
+    std::optional<bool> decided_by_key(uint64_t key) const;
+
     std::unordered_map<uint64_t, bool> decided_;
 };
 

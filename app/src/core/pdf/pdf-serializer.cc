@@ -138,6 +138,81 @@ void append_string(std::string& out, std::string_view bytes) {
     out += ')';
 }
 
+constexpr char prepared_reference = 0;
+constexpr char prepared_string = 1;
+
+void append_raw32(std::string& out, uint32_t value) {
+    char bytes[4];
+    std::memcpy(bytes, &value, 4);
+    out.append(bytes, 4);
+}
+
+uint32_t read_raw32(const char* at) {
+    uint32_t value;
+    std::memcpy(&value, at, 4);
+    return value;
+}
+
+// The prepared text of a value at depth, the way Serializer::content
+// writes it with strings left open.
+void prepare(std::string& out, Handle item, int depth) {
+    if (item.isIndirect()) {
+        append_prepared_reference(out, item.getObjGen());
+        return;
+    }
+    if (depth > max_depth) {
+        out += "null";
+        return;
+    }
+    switch (item.getTypeCode()) {
+    case ::ot_boolean:
+        out += item.getBoolValue() ? "true" : "false";
+        break;
+    case ::ot_integer:
+        append_signed(out, item.getIntValue());
+        break;
+    case ::ot_real:
+        out += item.getRealValue();
+        break;
+    case ::ot_string: {
+        const std::string& plain = item.getStringValue();
+        out += prepared_string;
+        append_raw32(out, static_cast<uint32_t>(plain.size()));
+        out += plain;
+        break;
+    }
+    case ::ot_name:
+        append_name(out, item.getName());
+        break;
+    case ::ot_array: {
+        out += '[';
+        int count = item.getArrayNItems();
+        for (int i = 0; i < count; ++i) {
+            if (i)
+                out += ' ';
+            prepare(out, item.getArrayItem(i), depth + 1);
+        }
+        out += ']';
+        break;
+    }
+    case ::ot_dictionary:
+        out += "<<";
+        for (auto& [key, value] : item.getDictAsMap()) {
+            if (!value.isIndirect() && value.isNull())
+                continue;
+            append_name(out, key);
+            out += ' ';
+            prepare(out, value, depth + 1);
+            out += ' ';
+        }
+        out += ">>";
+        break;
+    default:
+        out += "null";
+        break;
+    }
+}
+
 // A signature's /Contents is kept in the clear in an encrypted file.
 bool is_signature(QPDFObjectHandle dict) {
     return dict.getKey("/Type").isNameAndEquals("/Sig") && dict.hasKey("/ByteRange");
@@ -270,18 +345,33 @@ class Serializer {
         out.append(arena_, at, record.end - at);
     }
 
-    void reference(std::string& out, Handle& ref) {
-        const uint64_t key = object_key(ref);
-        if (!view_.included(ref, key)) {
+    void reference(std::string& out, Handle& ref) { reference(out, ref.getObjGen(), &ref); }
+
+    // A reference to og, through ref when the caller has a handle. Without
+    // one, the object is looked up only when its replacement or role does
+    // not decide whether the part writes it, so that references to the
+    // elements written from the model leave no trace in the parse.
+    void reference(std::string& out, QPDFObjGen og, Handle* ref) {
+        const uint64_t key = object_key(og);
+        auto keep = view_.included(key);
+        Handle looked_up;
+        if (!keep) {
+            if (!ref) {
+                looked_up = view_.qpdf->getObject(og);
+                ref = &looked_up;
+            }
+            keep = view_.included(*ref, key);
+        }
+        if (!*keep) {
             out += "null";
             return;
         }
         auto [found, added] = queued_.try_emplace(key, static_cast<uint32_t>(records_.size()));
         if (added) {
             Record record;
-            record.og = ref.getObjGen();
+            record.og = og;
             records_.push_back(record);
-            handles_.push_back(ref);
+            handles_.push_back(ref ? *ref : Handle());
         }
         fixups_.push_back(Fixup{Fixup::Kind::Reference, out.size(), 0, found->second});
     }
@@ -371,16 +461,58 @@ class Serializer {
         }
     }
 
+    // Copies prepared text, numbering its references and writing its
+    // strings as content() does.
+    void emit_prepared(std::string& out, std::string_view text) {
+        size_t at = 0;
+        while (at < text.size()) {
+            size_t mark = at;
+            while (mark < text.size() && text[mark] != prepared_reference &&
+                   text[mark] != prepared_string)
+                ++mark;
+            out.append(text, at, mark - at);
+            if (mark == text.size())
+                break;
+            if (text[mark] == prepared_reference) {
+                QPDFObjGen og(static_cast<int>(read_raw32(text.data() + mark + 1)),
+                              static_cast<int>(read_raw32(text.data() + mark + 5)));
+                reference(out, og, nullptr);
+                at = mark + 9;
+            } else {
+                const size_t size = read_raw32(text.data() + mark + 1);
+                std::string_view plain = text.substr(mark + 5, size);
+                if (crypt_ && crypt_->strings()) {
+                    fixups_.push_back(Fixup{Fixup::Kind::String, out.size(), plain.size(), 0});
+                    out += plain;
+                } else {
+                    append_string(out, plain);
+                }
+                at = mark + 5 + size;
+            }
+        }
+    }
+
     // Writes the body of the index-th object found into the arena. The
     // handle is let go: the record keeps the stream's alone.
     void object(size_t index) {
         Handle ref = std::move(handles_[index]);
         Record& record = records_[index];
         const QPDFObjGen og = record.og;
-        auto body = view_.body(ref);
         begin_object(og, og);
         const size_t begin = arena_.size();
         const size_t fixups_begin = fixups_.size();
+        if (auto prepared = view_.prepared.find(object_key(og)); prepared != view_.prepared.end()) {
+            emit_prepared(arena_, prepared->second);
+            Record& done = records_[index];
+            done.begin = begin;
+            done.end = arena_.size();
+            done.fixups_begin = fixups_begin;
+            done.fixups_end = fixups_.size();
+            return;
+        }
+        if (!ref.isInitialized())
+            ref = view_.qpdf->getObject(og);
+        auto body = view_.body(ref);
         Handle stream;
         if (body.isStream()) {
             dict_body(arena_, body.getDict(), 0, true);
@@ -490,6 +622,23 @@ class Serializer {
 };
 
 } // namespace
+
+void append_prepared(std::string& out, QPDFObjectHandle value) {
+    prepare(out, value, 1);
+}
+
+void append_prepared_entry(std::string& out, const std::string& key, QPDFObjectHandle value) {
+    append_name(out, key);
+    out += ' ';
+    prepare(out, value, 1);
+    out += ' ';
+}
+
+void append_prepared_reference(std::string& out, QPDFObjGen og) {
+    out += prepared_reference;
+    append_raw32(out, static_cast<uint32_t>(og.getObj()));
+    append_raw32(out, static_cast<uint32_t>(og.getGen()));
+}
 
 size_t save_part(PartView& view, OutputSink& sink, const std::function<bool()>& cancelled) {
     return Serializer(view, cancelled).run(sink);

@@ -41,6 +41,19 @@ class StringSink : public OutputSink {
     void put(const char* data, size_t size) override { bytes.append(data, size); }
 };
 
+// Prepared text: a direct value written the way save_part writes it, made
+// once (for the structure elements a model keeps) and copied into every
+// part that writes it. A reference is kept as byte 0 and the object and
+// generation numbers (4 bytes each), a string as byte 1, its length (4
+// bytes) and its bytes: each part numbers the one and may encrypt the
+// other. Such bytes appear nowhere else in it. Values nested deeper than
+// save_part writes become null.
+void append_prepared(std::string& out, QPDFObjectHandle value);
+// A dictionary entry in prepared text: its key, its value and a space.
+void append_prepared_entry(std::string& out, const std::string& key, QPDFObjectHandle value);
+// A reference in prepared text.
+void append_prepared_reference(std::string& out, QPDFObjGen og);
+
 // Writes the part and returns the number of objects written; fills
 // view.numbering with the map from part numbers to source numbers. Throws
 // std::runtime_error when a stream of the source cannot be read, and

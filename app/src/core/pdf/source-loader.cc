@@ -9,6 +9,7 @@
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFLogger.hh>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -122,10 +123,10 @@ std::unique_ptr<QPDF> open_qpdf(std::shared_ptr<SourceFile> file, const std::str
     throw Locked();
 }
 
-// A second parse of the source, on a descriptor of its own, for what only
-// the model needs: the navigation is read from it, and what that parses
-// (outline items, name-tree leaves) goes with it instead of staying in the
-// parse the parts share.
+// A parse of the source on a descriptor of its own, for what only the model
+// needs: the navigation and the structure tree are read from it, and what
+// that parses (outline items, name-tree leaves, structure elements) goes
+// with it instead of staying in the parse the parts share.
 std::unique_ptr<QPDF> open_navigation(const LoadedSource& source) {
     std::shared_ptr<SourceFile> file;
     if (source.file) {
@@ -137,27 +138,44 @@ std::unique_ptr<QPDF> open_navigation(const LoadedSource& source) {
         file->attach(std::move(fd));
     }
     auto qpdf = open_qpdf(file, source.bytes, source.password.get());
-    qpdf->getWarnings(); // the same as the first parse's
+    qpdf->getWarnings(); // the parts' parse reports them
     return qpdf;
+}
+
+// Objects the parts may write from one parse before it is renewed: a
+// quarter of the objects the trailer declares, within bounds that keep a
+// false count from costing a new parse every few parts.
+uint64_t renewal_budget(QPDF& qpdf) {
+    constexpr int64_t least = 4096;
+    constexpr int64_t most = int64_t(1) << 26;
+    auto size = qpdf.getTrailer().getKey("/Size");
+    int64_t declared = size.isInteger() ? size.getIntValue() : 0;
+    return uint64_t(std::clamp<int64_t>(declared / 4, least, most));
 }
 
 // Parses the source and builds its model, once for all the parts of a job:
 // qpdf keeps what it has read, which the parts then share.
 SourceResult parse(std::shared_ptr<LoadedSource> source) {
     try {
-        source->qpdf = open_qpdf(source->file, source->bytes, source->password.get());
+        // The parse the model is read from goes before the parts' parse is
+        // made, so that the two never take memory at the same time.
         NavigationDraft draft;
         auto navigation = open_navigation(*source);
         if (auto catalog = navigation->getTrailer().getKey("/Root"); catalog.isDictionary())
             draft = read_navigation(source->model, catalog);
-        forward_warnings(*navigation);
+        source->warned = forward_warnings(*navigation) > 0;
         read_struct_tree(source->model, *navigation);
+        source->warned |= forward_warnings(*navigation) > 0;
         navigation.reset();
+        source->qpdf = open_qpdf(source->file, source->bytes, source->password.get());
         std::string error;
         bool built = build_source_model(*source->qpdf, draft, source->model, error);
-        forward_warnings(*source->qpdf);
+        forward_warnings(*source);
         if (!built)
             return PartError{PartErrorKind::SourceInvalid, error};
+        source->renew_after = renewal_budget(*source->qpdf);
+        // The page tree the model was built from stays read until then.
+        source->written_since_open = source->model.pages.size() + source->model.nodes.size();
     } catch (const Locked& e) {
         return PartError{PartErrorKind::PasswordNeeded, e.what()};
     } catch (const std::exception& e) {
@@ -191,7 +209,31 @@ LoadedSource::~LoadedSource() {
     qpdf.reset();
 }
 
-void forward_warnings(QPDF& qpdf) {
+void forward_warnings(LoadedSource& source) {
+    if (forward_warnings(*source.qpdf) > 0)
+        source.warned = true;
+}
+
+void part_written(LoadedSource& source, size_t objects) {
+    forward_warnings(source);
+    source.written_since_open += objects;
+    if (source.warned || source.written_since_open <= source.renew_after)
+        return;
+    // The old parse goes first: the two would hold the same objects.
+    source.qpdf.reset();
+    try {
+        source.qpdf = open_qpdf(source.file, source.bytes, source.password.get());
+        add_fresh_objects(*source.qpdf, source.model);
+        forward_warnings(source);
+    } catch (const std::exception& e) {
+        log_message(LogLevel::Warning, std::string("cannot read the source again: ") + e.what());
+        source.qpdf.reset();
+        return;
+    }
+    source.written_since_open = 0;
+}
+
+size_t forward_warnings(QPDF& qpdf) {
     auto warnings = qpdf.getWarnings();
     size_t shown = std::min(warnings.size(), max_warnings_logged);
     for (size_t i = 0; i < shown; ++i)
@@ -199,6 +241,7 @@ void forward_warnings(QPDF& qpdf) {
     if (warnings.size() > shown)
         log_message(LogLevel::Warning, std::to_string(warnings.size() - shown) +
                                            " more warnings from the PDF library");
+    return warnings.size();
 }
 
 SourceResult load_source(std::string bytes, SharedPassword password) {
@@ -253,7 +296,7 @@ SourceResult acquire_source(SourceCache& cache, const std::string& path) {
     }
     UniqueFd& fd = std::get<UniqueFd>(opened);
     const SourceStamp identity = stamp_of(st);
-    if (impl.source && impl.path == path && *impl.first == identity) {
+    if (impl.source && impl.source->qpdf && impl.path == path && *impl.first == identity) {
         impl.source->file->attach(std::move(fd));
         return impl.source;
     }

@@ -24,6 +24,14 @@ struct LoadedSource {
     SharedPassword password;          // null: opened without one
     std::unique_ptr<QPDF> qpdf;
     SourceModel model;
+    // qpdf keeps every object it has read. Parts written one after another
+    // read most of a document: once they have written more objects since
+    // qpdf was opened than renew_after, a new parse replaces it (see
+    // part_written). Only a parse that never warned is renewed: qpdf's
+    // repairs of a damaged file depend on what was read before them.
+    uint64_t written_since_open = 0;
+    uint64_t renew_after = 0;
+    bool warned = false;
 
     ~LoadedSource();
 };
@@ -46,7 +54,17 @@ SourceResult acquire_source(SourceCache& cache, const std::string& path);
 // trusted for the next call.
 void release_source(SourceCache& cache, LoadedSource& source);
 
-// Moves the warnings qpdf has collected since the last call to the logger.
-void forward_warnings(QPDF& qpdf);
+// Moves the warnings qpdf has collected since the last call to the logger;
+// returns how many there were.
+size_t forward_warnings(QPDF& qpdf);
+// The same for the parts' parse of source, which then counts as warned.
+void forward_warnings(LoadedSource& source);
+
+// Forwards the parse's warnings after a part of objects objects has been
+// written from source, and renews the parse when it has read enough (see
+// LoadedSource). The file must be attached. When the new parse fails,
+// source is left without one, and the cache parses the file anew on its
+// next call.
+void part_written(LoadedSource& source, size_t objects);
 
 } // namespace vellix

@@ -354,6 +354,13 @@ std::optional<uint64_t> count_pages(QPDF& qpdf, std::string& error) {
     return scratch.pages.size();
 }
 
+void add_fresh_objects(QPDF& qpdf, const SourceModel& model) {
+    // Dictionaries, not nulls: qpdf drops a dictionary entry whose value
+    // reads as null, even through a reference.
+    for (auto og : model.fresh)
+        qpdf.replaceObject(og, QPDFObjectHandle::newDictionary());
+}
+
 bool build_source_model(QPDF& qpdf, const NavigationDraft& navigation, SourceModel& model,
                         std::string& error) {
     model.version = clean_version(qpdf.getPDFVersion());
@@ -369,10 +376,7 @@ bool build_source_model(QPDF& qpdf, const NavigationDraft& navigation, SourceMod
     if (!PageTreeWalk(qpdf, model).run(catalog, error))
         return false;
     settle_navigation(qpdf, model, navigation);
-    // Dictionaries, not nulls: qpdf drops a dictionary entry whose value
-    // reads as null, even through a reference.
-    for (auto og : model.fresh)
-        qpdf.replaceObject(og, QPDFObjectHandle::newDictionary());
+    add_fresh_objects(qpdf, model);
     build_annot_roles(model, qpdf);
     build_fields(model, catalog);
     settle_struct_tree(model);

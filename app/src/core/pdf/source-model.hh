@@ -136,41 +136,60 @@ struct FieldNode {
     std::vector<uint32_t> kids;
 };
 
+// A piece of StructTree::text.
+struct TextSpan {
+    uint64_t at = 0;
+    uint32_t size = 0;
+};
+
 // One item of a structure element's /K, in order: a kid element, or
 // content (a marked-content id on the element's page, a marked-content or
 // object reference) kept as PDF text.
 struct StructItem {
-    int32_t elem = -1;          // the kid element, or -1
-    bool content = false;       // a marked-content id or reference
-    std::string text;           // the item as PDF text
-    QPDFObjGen page_og;         // the page the content names, while the tree is read
-    QPDFObjGen annot;           // the annotation an object reference names
-    uint64_t page = UINT64_MAX; // the page index of the content, when known
+    int32_t elem = -1;    // the kid element, or -1
+    bool content = false; // a marked-content id or reference
+    TextSpan text;        // the item as prepared text; as PDF text in the root's /K
 };
 
+// A range of one of StructTree's pools.
+struct PoolRange {
+    uint32_t begin = 0;
+    uint32_t end = 0;
+};
+
+inline constexpr uint32_t no_name = UINT32_MAX;
+
 // A structure element of the logical structure tree (tagged PDF), read
-// once and written from this record: the parts never read it again.
+// once and written from this record: the parts never read it again. Its
+// variable-length data lies in the pools of its StructTree, so that a tree
+// of a few hundred thousand elements costs a few allocations.
 struct StructElem {
     QPDFObjGen og;
-    int32_t parent;    // element index, -1 for the tree's root
-    uint32_t position; // of its item in the parent's /K
-    std::vector<uint32_t> kids;
-    std::string body;              // its entries but /K, as PDF text
-    std::vector<StructItem> items; // its /K
-    bool k_array = false;          // /K was an array
-    QPDFObjGen pg_og;              // /Pg while the tree is read
-    uint64_t pg = UINT64_MAX;      // /Pg as a page index
-    // Its own content by page: (page, item position), sorted; and the
-    // positions of content on no known page, which every part keeps.
-    std::vector<std::pair<uint64_t, uint32_t>> content;
-    std::vector<uint32_t> loose;
+    int32_t parent;  // element index, -1 for the tree's root
+    uint32_t item;   // its listing in the parent's /K (StructTree::items)
+    PoolRange items; // its /K
+    // Its entries but /K in key order, as prepared text (see
+    // append_prepared): /K goes at k_at, and /Pg (when it has one) is the
+    // pg_size bytes at pg_at.
+    TextSpan body;
+    uint32_t k_at = 0;
+    uint32_t pg_at = 0;
+    uint32_t pg_size = 0;
+    bool k_array = false;     // /K was an array
+    bool k_indirect = false;  // /K was a reference
+    uint32_t role = no_name;  // /S, in StructTree::names
+    PoolRange classes;        // /C, in StructTree::classes
+    QPDFObjGen pg_og;         // /Pg while the tree is read
+    uint64_t pg = UINT64_MAX; // /Pg as a page index
+    // Its own content by page (StructTree::content), and the content on no
+    // known page, which every part keeps (StructTree::loose).
+    PoolRange content;
+    PoolRange loose;
+    PoolRange pageless_kids; // kids with no content anywhere below (StructTree::pageless)
     // The span of the pages of the whole subtree's content: first > last
     // for none at all.
     uint64_t first = UINT64_MAX;
     uint64_t last = 0;
-    std::string role;                    // /S
-    std::vector<std::string> classes;    // /C
-    std::vector<uint32_t> pageless_kids; // kids with no content anywhere below
 };
 
 // An entry of the structure tree's /ParentTree or /IDTree, with its value
@@ -190,11 +209,20 @@ struct StructRootEntry {
 
 struct StructTree {
     QPDFObjGen root;
-    std::string root_body;       // the root's other entries, as PDF text
-    std::vector<StructItem> top; // the root's /K
+    std::string root_body; // the root's other entries, as PDF text
+    PoolRange top;         // the root's /K
     bool top_array = false;
-    std::vector<uint32_t> pageless_top;
+    PoolRange pageless_top;
     std::vector<StructElem> elems;
+    std::string text;              // the items' and elements' text
+    std::vector<StructItem> items; // every /K, one after the other
+    // The page and annotation each item names, while the tree is read.
+    std::vector<std::pair<QPDFObjGen, QPDFObjGen>> item_refs;
+    std::vector<std::string> names;                     // the roles and classes, each once
+    std::vector<uint32_t> classes;                      // indexes into names
+    std::vector<std::pair<uint64_t, uint32_t>> content; // (page, item), sorted by element
+    std::vector<uint32_t> loose;                        // items
+    std::vector<uint32_t> pageless;                     // elements
     std::vector<std::pair<uint64_t, uint32_t>> by_page; // sorted (page, element)
     StructRootEntry parent_tree_at, id_tree_at, role_map_at, class_map_at;
     std::vector<StructEntry> parent_tree;
@@ -203,6 +231,8 @@ struct StructTree {
     std::vector<std::pair<uint32_t, uint32_t>> id_tree_by_elem;
     std::vector<std::pair<std::string, std::string>> role_map; // name, value as PDF text
     std::vector<std::pair<std::string, std::string>> class_map;
+
+    std::string_view text_of(TextSpan span) const { return {text.data() + span.at, span.size}; }
 };
 
 // What the source's encryption needs to write a part encrypted the same
@@ -326,6 +356,10 @@ void walk_tree(QPDFObjectHandle root, const char* leaf_key, Entry entry, Node no
 // reason in error when it would fail for want of a catalog or page tree.
 // Reads only the trailer and the page tree's nodes and pages.
 std::optional<uint64_t> count_pages(QPDF& qpdf, std::string& error);
+
+// Gives the numbers model.fresh names their placeholder objects in qpdf, a
+// parse of the document the model was built from.
+void add_fresh_objects(QPDF& qpdf, const SourceModel& model);
 
 // Builds the model of a loaded document. The navigation (outline, named
 // destinations, labels) comes from read_navigation, which may have read a

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: LicenseRef-Vellix-Proprietary
 #include "struct-tree.hh"
 
+#include "pdf-serializer.hh"
+
 #include <algorithm>
 #include <optional>
 #include <set>
+#include <unordered_map>
 
 namespace vellix {
 
@@ -13,10 +16,36 @@ using Handle = QPDFObjectHandle;
 
 constexpr uint64_t no_page = UINT64_MAX;
 
+// Whether dict has an entry key. A reference counts without being read: the
+// object it names (a page, an annotation) is read by the parts' parse.
+bool has_entry(Handle dict, const std::string& key) {
+    auto value = dict.getKey(key);
+    return value.isIndirect() || !value.isNull();
+}
+
 // A marked-content reference has /MCID, an object reference /Obj; any
 // other dictionary in /K is an element.
 bool is_content_reference(Handle item) {
-    return item.isDictionary() && (item.hasKey("/MCID") || item.hasKey("/Obj"));
+    return item.isDictionary() && (has_entry(item, "/MCID") || has_entry(item, "/Obj"));
+}
+
+// An item of /K as PDF text. Unlike qpdf's unparse, the references in a
+// direct dictionary are not read to leave out those naming null: the
+// pages and annotations they name would stay in the parse.
+std::string item_text(Handle item) {
+    if (item.isIndirect() || !item.isDictionary())
+        return item.unparse();
+    std::string text = "<< ";
+    for (auto& [key, value] : item.getDictAsMap()) {
+        if (!value.isIndirect() && value.isNull())
+            continue;
+        text += Handle::newName(key).unparse();
+        text += ' ';
+        text += value.unparse();
+        text += ' ';
+    }
+    text += ">>";
+    return text;
 }
 
 QPDFObjGen reference_of(Handle value) {
@@ -48,22 +77,28 @@ class TreeReader {
         tree_.top_array = top.getKey("/K").isArray();
         const QPDFObjGen root_og = reference_of(top);
         std::vector<Pending> stack;
-        push_items(stack, top.getKey("/K"), -1, tree_.top);
+        tree_.top = push_items(stack, top.getKey("/K"), -1);
         while (!stack.empty()) {
-            auto [og, parent, position] = stack.back();
+            auto [og, parent, item] = stack.back();
             stack.pop_back();
+            // Read only now, so that the parse holds one element at a time
+            // however many kids its parent lists.
+            Handle kid = qpdf_.getObject(og);
+            if (kid.isInteger() || is_content_reference(kid)) {
+                set_content(item, kid);
+                continue;
+            }
+            if (!kid.isDictionary())
+                continue;
             auto index = static_cast<uint32_t>(tree_.elems.size());
             // An element met before (listed twice, or a cycle) stays where
             // it was first found; here it is a plain reference.
             if (!model_.roles.add(object_key(og), RoleEntry{Role::StructElem, index}))
                 continue;
-            Handle kid = qpdf_.getObject(og);
-            tree_.elems.push_back(read_element(kid, parent, position));
-            items_of(parent)[position].elem = static_cast<int32_t>(index);
-            if (parent >= 0)
-                tree_.elems[parent].kids.push_back(index);
-            push_items(stack, kid.getKey("/K"), static_cast<int32_t>(index),
-                       tree_.elems[index].items);
+            tree_.elems.push_back(read_element(kid, parent, item));
+            tree_.items[item].elem = static_cast<int32_t>(index);
+            tree_.elems[index].items =
+                push_items(stack, kid.getKey("/K"), static_cast<int32_t>(index));
             // qpdf keeps every object it has read: what is read is let go,
             // so that the parse holds no more of the tree than the
             // elements still to come (an object stream read whole).
@@ -115,32 +150,60 @@ class TreeReader {
     struct Pending {
         QPDFObjGen og;
         int32_t parent;
-        uint32_t position;
+        uint32_t item;
     };
 
-    std::vector<StructItem>& items_of(int32_t parent) {
-        return parent < 0 ? tree_.top : tree_.elems[parent].items;
+    TextSpan add_text(std::string_view text) {
+        TextSpan span{tree_.text.size(), static_cast<uint32_t>(text.size())};
+        tree_.text += text;
+        return span;
     }
 
-    // Records the items of k in items, and queues the elements among them.
-    void push_items(std::vector<Pending>& stack, Handle k, int32_t parent,
-                    std::vector<StructItem>& items) {
+    uint32_t name_index(const std::string& name) {
+        auto [it, added] =
+            name_indexes_.try_emplace(name, static_cast<uint32_t>(tree_.names.size()));
+        if (added)
+            tree_.names.push_back(name);
+        return it->second;
+    }
+
+    // Records the items of k after the items read so far, and queues the
+    // elements among them.
+    PoolRange push_items(std::vector<Pending>& stack, Handle k, int32_t parent) {
+        PoolRange range{static_cast<uint32_t>(tree_.items.size()), 0};
         std::vector<Pending> found;
         for_each_kid(k, [&](Handle item) {
-            auto position = static_cast<uint32_t>(items.size());
+            auto index = static_cast<uint32_t>(tree_.items.size());
             StructItem entry;
-            entry.text = item.unparse();
-            entry.content = item.isInteger() || is_content_reference(item);
-            if (is_content_reference(item)) {
-                entry.page_og = reference_of(item.getKey("/Pg"));
-                entry.annot = reference_of(item.getKey("/Obj"));
-            } else if (!item.isInteger() && item.isIndirect() && item.isDictionary()) {
-                found.push_back(Pending{item.getObjGen(), parent, position});
+            if (parent < 0) {
+                entry.text = add_text(item_text(item));
+            } else {
+                const size_t at = tree_.text.size();
+                append_prepared(tree_.text, item);
+                entry.text = TextSpan{at, static_cast<uint32_t>(tree_.text.size() - at)};
             }
-            items.push_back(std::move(entry));
+            tree_.items.push_back(entry);
+            tree_.item_refs.emplace_back();
+            // An object is read when it is taken from the stack: an
+            // element, or content kept in an object of its own.
+            if (item.isIndirect())
+                found.push_back(Pending{item.getObjGen(), parent, index});
+            else if (item.isInteger() || is_content_reference(item))
+                set_content(index, item);
         });
+        range.end = static_cast<uint32_t>(tree_.items.size());
         for (auto it = found.rbegin(); it != found.rend(); ++it)
             stack.push_back(*it);
+        return range;
+    }
+
+    // Marks an item as content: a marked-content id, or a reference with
+    // the page and annotation it names.
+    void set_content(uint32_t index, Handle item) {
+        tree_.items[index].content = true;
+        if (!item.isInteger())
+            tree_.item_refs[index] = {reference_of(item.getKey("/Pg")),
+                                      reference_of(item.getKey("/Obj"))};
     }
 
     std::optional<uint32_t> element_of(Handle item) const {
@@ -152,26 +215,50 @@ class TreeReader {
         return static_cast<uint32_t>(role->index);
     }
 
-    StructElem read_element(Handle elem, int32_t parent, uint32_t position) {
+    StructElem read_element(Handle elem, int32_t parent, uint32_t item) {
         StructElem out;
         out.og = elem.getObjGen();
         out.parent = parent;
-        out.position = position;
-        out.body = entries_text(elem, {"/K"});
+        out.item = item;
+        out.body.at = tree_.text.size();
+        bool k_placed = false;
+        for (auto& [key, value] : elem.getDictAsMap()) {
+            if (key == "/K" || (!value.isIndirect() && value.isNull()))
+                continue;
+            const auto offset = static_cast<uint32_t>(tree_.text.size() - out.body.at);
+            if (!k_placed && key > "/K") {
+                out.k_at = offset;
+                k_placed = true;
+            }
+            append_prepared_entry(tree_.text, key, value);
+            if (key == "/Pg") {
+                out.pg_at = offset;
+                out.pg_size = static_cast<uint32_t>(tree_.text.size() - out.body.at) - offset;
+            }
+        }
+        out.body.size = static_cast<uint32_t>(tree_.text.size() - out.body.at);
+        if (!k_placed)
+            out.k_at = out.body.size;
+        if (out.pg_size == 0)
+            out.pg_at = out.k_at;
         out.k_array = elem.getKey("/K").isArray();
+        out.k_indirect = elem.getKey("/K").isIndirect();
         out.pg_og = reference_of(elem.getKey("/Pg"));
         if (auto role = elem.getKey("/S"); role.isName())
-            out.role = role.getName();
+            out.role = name_index(role.getName());
+        out.classes.begin = static_cast<uint32_t>(tree_.classes.size());
         for_each_kid(elem.getKey("/C"), [&](Handle name) {
             if (name.isName())
-                out.classes.push_back(name.getName());
+                tree_.classes.push_back(name_index(name.getName()));
         });
+        out.classes.end = static_cast<uint32_t>(tree_.classes.size());
         return out;
     }
 
     SourceModel& model_;
     StructTree& tree_;
     QPDF& qpdf_;
+    std::unordered_map<std::string, uint32_t> name_indexes_;
 };
 
 uint64_t page_of(const SourceModel& model, QPDFObjGen page) {
@@ -215,31 +302,38 @@ void settle_struct_tree(SourceModel& model) {
     auto& tree = *model.structure;
     for (auto& elem : tree.elems) {
         elem.pg = page_of(model, elem.pg_og);
-        for (uint32_t i = 0; i < elem.items.size(); ++i) {
-            auto& item = elem.items[i];
+        elem.content.begin = static_cast<uint32_t>(tree.content.size());
+        elem.loose.begin = static_cast<uint32_t>(tree.loose.size());
+        for (uint32_t i = elem.items.begin; i < elem.items.end; ++i) {
+            const auto& item = tree.items[i];
             if (item.elem >= 0)
                 continue;
             // Content lies on its own /Pg, on the page of the annotation it
             // names, or on its element's /Pg.
-            item.page = page_of(model, item.page_og);
-            if (item.page == no_page)
-                item.page = annotation_page(model, item.annot);
-            if (item.page == no_page && item.content)
-                item.page = elem.pg;
-            if (item.page == no_page)
-                elem.loose.push_back(i);
+            auto [page_og, annot] = tree.item_refs[i];
+            uint64_t page = page_of(model, page_og);
+            if (page == no_page)
+                page = annotation_page(model, annot);
+            if (page == no_page && item.content)
+                page = elem.pg;
+            if (page == no_page)
+                tree.loose.push_back(i);
             else
-                elem.content.emplace_back(item.page, i);
+                tree.content.emplace_back(page, i);
         }
-        std::sort(elem.content.begin(), elem.content.end());
+        elem.content.end = static_cast<uint32_t>(tree.content.size());
+        elem.loose.end = static_cast<uint32_t>(tree.loose.size());
+        std::sort(tree.content.begin() + elem.content.begin, tree.content.end());
     }
+    tree.item_refs.clear();
+    tree.item_refs.shrink_to_fit();
     // Children come after their parents in preorder, so one backward pass
     // gives every subtree's span.
     for (size_t i = tree.elems.size(); i-- > 0;) {
         auto& elem = tree.elems[i];
-        if (!elem.content.empty()) {
-            elem.first = std::min(elem.first, elem.content.front().first);
-            elem.last = std::max(elem.last, elem.content.back().first);
+        if (elem.content.begin < elem.content.end) {
+            elem.first = std::min(elem.first, tree.content[elem.content.begin].first);
+            elem.last = std::max(elem.last, tree.content[elem.content.end - 1].first);
         }
         if (elem.parent >= 0 && elem.first <= elem.last) {
             auto& parent = tree.elems[elem.parent];
@@ -247,17 +341,33 @@ void settle_struct_tree(SourceModel& model) {
             parent.last = std::max(parent.last, elem.last);
         }
     }
+    // The elements without content below, grouped by parent (-1: the root).
+    std::vector<std::pair<int32_t, uint32_t>> pageless;
     for (uint32_t i = 0; i < tree.elems.size(); ++i) {
         const auto& elem = tree.elems[i];
         uint64_t previous = no_page;
-        for (auto [page, item] : elem.content)
-            if (page != previous)
-                tree.by_page.emplace_back(previous = page, i);
+        for (uint32_t c = elem.content.begin; c < elem.content.end; ++c)
+            if (tree.content[c].first != previous)
+                tree.by_page.emplace_back(previous = tree.content[c].first, i);
         if (elem.first > elem.last)
-            (elem.parent < 0 ? tree.pageless_top : tree.elems[elem.parent].pageless_kids)
-                .push_back(i);
+            pageless.emplace_back(elem.parent, i);
     }
     std::sort(tree.by_page.begin(), tree.by_page.end());
+    std::sort(pageless.begin(), pageless.end());
+    tree.pageless.reserve(pageless.size());
+    for (size_t i = 0; i < pageless.size();) {
+        const int32_t parent = pageless[i].first;
+        PoolRange range{static_cast<uint32_t>(tree.pageless.size()), 0};
+        for (; i < pageless.size() && pageless[i].first == parent; ++i)
+            tree.pageless.push_back(pageless[i].second);
+        range.end = static_cast<uint32_t>(tree.pageless.size());
+        (parent < 0 ? tree.pageless_top : tree.elems[parent].pageless_kids) = range;
+    }
+    tree.text.shrink_to_fit();
+    tree.items.shrink_to_fit();
+    tree.elems.shrink_to_fit();
+    tree.content.shrink_to_fit();
+    tree.by_page.shrink_to_fit();
 }
 
 namespace {
@@ -277,18 +387,25 @@ class TreeCutter {
             }
         });
         // Elements without content anywhere below follow their parent.
-        for (uint32_t elem : tree_.pageless_top)
-            keep_subtree(elem);
+        keep_pageless(tree_.pageless_top);
         for (size_t i = 0; i < kept_list_.size(); ++i)
-            for (uint32_t kid : tree_.elems[kept_list_[i]].pageless_kids)
-                keep_subtree(kid);
-        // Kept elements by parent and position, for the /K of each parent.
+            keep_pageless(tree_.elems[kept_list_[i]].pageless_kids);
+        // The items listing the kept elements, for the /K of each parent.
         for (uint32_t elem : kept_list_)
-            kept_by_parent_.emplace_back(tree_.elems[elem].parent, tree_.elems[elem].position);
-        std::sort(kept_by_parent_.begin(), kept_by_parent_.end());
+            kept_items_.push_back(tree_.elems[elem].item);
+        std::sort(kept_items_.begin(), kept_items_.end());
         for (uint32_t elem : kept_list_)
             write_element(elem);
         write_root();
+    }
+
+    // Every element as it is, from the model, but one whose /K lies in an
+    // object of its own, which the part writes from the source.
+    void run_whole() {
+        kept_.assign(tree_.elems.size(), true);
+        for (uint32_t i = 0; i < tree_.elems.size(); ++i)
+            if (!tree_.elems[i].k_indirect)
+                write_element(i);
     }
 
   private:
@@ -300,6 +417,11 @@ class TreeCutter {
         return page == no_page || e_.in_range(static_cast<int64_t>(page));
     }
 
+    void keep_pageless(PoolRange kids) {
+        for (uint32_t i = kids.begin; i < kids.end; ++i)
+            keep_subtree(tree_.pageless[i]);
+    }
+
     void keep_subtree(uint32_t elem) {
         std::vector<uint32_t> stack{elem};
         while (!stack.empty()) {
@@ -309,42 +431,52 @@ class TreeCutter {
                 continue;
             kept_[i] = true;
             kept_list_.push_back(i);
-            for (uint32_t kid : tree_.elems[i].kids)
-                stack.push_back(kid);
+            const PoolRange items = tree_.elems[i].items;
+            for (uint32_t item = items.begin; item < items.end; ++item)
+                if (tree_.items[item].elem >= 0)
+                    stack.push_back(static_cast<uint32_t>(tree_.items[item].elem));
         }
     }
 
-    // The /K of an element (parent < 0: the root) as the part keeps it, as
-    // PDF text: every item where nothing is cut, else the kept kid
-    // elements, the content on the part's pages and the content on no
+    // The /K of an element (its items, content and loose) as the part
+    // keeps it, as PDF text: every item where nothing is cut, else the kept
+    // kid elements, the content on the part's pages and the content on no
     // known page. A single item stays a single item where /K was one.
-    std::string kept_items(int32_t parent, const std::vector<StructItem>& items, bool whole_items,
-                           const ByPage& content, const std::vector<uint32_t>& loose, bool array) {
-        std::vector<uint32_t> positions;
+    std::string kept_items(PoolRange items, bool whole_items, PoolRange content, PoolRange loose,
+                           bool array, bool prepared) {
+        positions_.clear();
         if (whole_items) {
-            positions.resize(items.size());
-            for (uint32_t i = 0; i < items.size(); ++i)
-                positions[i] = i;
+            for (uint32_t i = items.begin; i < items.end; ++i)
+                positions_.push_back(i);
         } else {
-            auto kid = std::lower_bound(kept_by_parent_.begin(), kept_by_parent_.end(),
-                                        std::make_pair(parent, 0u));
-            for (; kid != kept_by_parent_.end() && kid->first == parent; ++kid)
-                positions.push_back(kid->second);
-            e_.for_each_in_range(content, [&](uint32_t item) { positions.push_back(item); });
-            positions.insert(positions.end(), loose.begin(), loose.end());
-            std::sort(positions.begin(), positions.end());
+            auto kid = std::lower_bound(kept_items_.begin(), kept_items_.end(), items.begin);
+            for (; kid != kept_items_.end() && *kid < items.end; ++kid)
+                positions_.push_back(*kid);
+            auto first = tree_.content.begin() + content.begin;
+            auto last = tree_.content.begin() + content.end;
+            for (auto it = std::lower_bound(first, last, std::make_pair(e_.view.first, 0u));
+                 it != last && it->first <= e_.view.last; ++it)
+                positions_.push_back(it->second);
+            positions_.insert(positions_.end(), tree_.loose.begin() + loose.begin,
+                              tree_.loose.begin() + loose.end);
+            std::sort(positions_.begin(), positions_.end());
         }
         std::string text;
         size_t count = 0;
-        for (uint32_t position : positions) {
-            const StructItem& item = items[position];
-            if (item.elem < 0)
-                text += item.text;
-            else if (kept_[item.elem])
-                text += tree_.elems[item.elem].og.unparse(' ') + " R";
-            else
+        for (uint32_t position : positions_) {
+            const StructItem& item = tree_.items[position];
+            if (item.elem >= 0 && !kept_[item.elem])
                 continue;
-            text += ' ';
+            if (prepared && count > 0)
+                text += ' ';
+            if (item.elem < 0)
+                text += tree_.text_of(item.text);
+            else if (prepared)
+                append_prepared_reference(text, tree_.elems[item.elem].og);
+            else
+                text += tree_.elems[item.elem].og.unparse(' ') + " R";
+            if (!prepared)
+                text += ' ';
             ++count;
         }
         if (!array && count == 1)
@@ -352,16 +484,23 @@ class TreeCutter {
         return "[" + text + "]";
     }
 
-    // One parse per element: its entries and its /K in one text.
+    // The element as the part writes it, from the model alone: its
+    // entries in key order with the kept /K, without /Pg when the part
+    // leaves that page out.
     void write_element(uint32_t index) {
         const StructElem& elem = tree_.elems[index];
-        auto body = e_.parsed("<<" + elem.body + "/K " +
-                              kept_items(static_cast<int32_t>(index), elem.items, inside(elem),
-                                         elem.content, elem.loose, elem.k_array) +
-                              ">>");
-        if (!shown(elem.pg))
-            body.removeKey("/Pg");
-        e_.view.overrides[object_key(elem.og)] = body;
+        const std::string_view body = tree_.text_of(elem.body);
+        std::string& text = e_.view.prepared[object_key(elem.og)];
+        text = "<<";
+        text += body.substr(0, elem.k_at);
+        text += "/K ";
+        text += kept_items(elem.items, inside(elem), elem.content, elem.loose, elem.k_array, true);
+        text += ' ';
+        text += body.substr(elem.k_at, elem.pg_at - elem.k_at);
+        if (shown(elem.pg))
+            text += body.substr(elem.pg_at, elem.pg_size);
+        text += body.substr(elem.pg_at + elem.pg_size);
+        text += ">>";
     }
 
     // The kept entries of a tree, as the /Names or /Nums of one flat node.
@@ -406,33 +545,45 @@ class TreeCutter {
         return out;
     }
 
-    // A rebuilt map of the root: in the object it was kept in, or direct.
-    void put(Handle root, const char* key, const StructRootEntry& at, Handle value) {
-        if (!at.present)
-            return;
-        if (is_object(at.og)) {
-            e_.view.overrides[object_key(at.og)] = value;
-            root.replaceKey(key, e_.object(at.og));
-        } else {
-            root.replaceKey(key, value);
-        }
-    }
-
     void write_root() {
-        auto root = e_.parsed("<<" + tree_.root_body + ">>");
-        root.replaceKey("/K", e_.parsed(kept_items(-1, tree_.top, false, {}, {}, tree_.top_array)));
-        put(root, "/ParentTree", tree_.parent_tree_at,
+        // A rebuilt map of the root goes in the object it was kept in, or
+        // directly in the root. The objects (and the kept elements of /K)
+        // are named in the text the root is parsed from: a reference put
+        // into the dictionary afterwards would make qpdf read the object,
+        // however large, to see whether it is null.
+        std::string text = "<<" + tree_.root_body + "/K " +
+                           kept_items(tree_.top, false, {}, {}, tree_.top_array, false) + " ";
+        std::vector<std::pair<const char*, Handle>> direct;
+        auto put = [&](const char* key, const StructRootEntry& at, Handle value) {
+            if (!at.present)
+                return;
+            if (!is_object(at.og)) {
+                direct.emplace_back(key, value);
+                return;
+            }
+            e_.view.overrides[object_key(at.og)] = value;
+            text += key;
+            text += ' ';
+            text += at.og.unparse(' ');
+            text += " R ";
+        };
+        put("/ParentTree", tree_.parent_tree_at,
             flat_entries("/Nums", true, tree_.parent_tree, tree_.parent_tree_by_elem));
-        put(root, "/IDTree", tree_.id_tree_at,
+        put("/IDTree", tree_.id_tree_at,
             flat_entries("/Names", false, tree_.id_tree, tree_.id_tree_by_elem));
         std::set<std::string> roles;
         std::set<std::string> classes;
         for (uint32_t elem : kept_list_) {
-            roles.insert(tree_.elems[elem].role);
-            classes.insert(tree_.elems[elem].classes.begin(), tree_.elems[elem].classes.end());
+            const StructElem& kept = tree_.elems[elem];
+            roles.insert(kept.role == no_name ? std::string() : tree_.names[kept.role]);
+            for (uint32_t i = kept.classes.begin; i < kept.classes.end; ++i)
+                classes.insert(tree_.names[tree_.classes[i]]);
         }
-        put(root, "/RoleMap", tree_.role_map_at, used_entries(tree_.role_map, roles, true));
-        put(root, "/ClassMap", tree_.class_map_at, used_entries(tree_.class_map, classes, false));
+        put("/RoleMap", tree_.role_map_at, used_entries(tree_.role_map, roles, true));
+        put("/ClassMap", tree_.class_map_at, used_entries(tree_.class_map, classes, false));
+        auto root = e_.parsed(text + ">>");
+        for (auto& [key, value] : direct)
+            root.replaceKey(key, value);
         if (is_object(tree_.root))
             e_.view.overrides[object_key(tree_.root)] = root;
         else
@@ -443,7 +594,8 @@ class TreeCutter {
     const StructTree& tree_;
     std::vector<bool>& kept_;
     std::vector<uint32_t> kept_list_;
-    std::vector<std::pair<int32_t, uint32_t>> kept_by_parent_;
+    std::vector<uint32_t> kept_items_; // sorted
+    std::vector<uint32_t> positions_;
 };
 
 } // namespace
@@ -451,6 +603,11 @@ class TreeCutter {
 void cut_struct_tree(PartEditor& editor) {
     if (editor.model.structure)
         TreeCutter(editor).run();
+}
+
+void write_struct_elements(PartEditor& editor) {
+    if (editor.model.structure)
+        TreeCutter(editor).run_whole();
 }
 
 } // namespace vellix

@@ -28,4 +28,8 @@ void settle_struct_tree(SourceModel& model);
 // kept element is written from the model. Fills view.struct_kept.
 void cut_struct_tree(PartEditor& editor);
 
+// For a part of every page: has the elements the model holds written from
+// it as they are, so that the part's parse does not read them all.
+void write_struct_elements(PartEditor& editor);
+
 } // namespace vellix
