@@ -81,13 +81,11 @@ std::string join_path(const std::string& dir, const std::string& name) {
 }
 
 // Saves the view into the part file and gives it its name, or abandons it.
-// Adds the number of objects written to objects.
-std::optional<PartError> save_into(PartView& view, PartFile& part, const CancelCheck& cancelled,
-                                   size_t& objects) {
+std::optional<PartError> save_into(PartView& view, PartFile& part, const CancelCheck& cancelled) {
     std::optional<PartError> error;
     FileSink sink(part.descriptor());
     try {
-        objects += save_part(view, sink, cancelled);
+        save_part(view, sink, cancelled);
     } catch (const SaveCancelled& e) {
         error = PartError{PartErrorKind::Cancelled, e.what()};
     } catch (const std::exception& e) {
@@ -135,7 +133,7 @@ PartResult write_group(SourceCache& cache, const std::string& source_path,
         return PartError{PartErrorKind::Cancelled, "the part was cancelled"};
     std::optional<PartError> error;
     std::string path;
-    size_t objects = 0;
+    std::vector<QPDFObjGen> read; // the source objects the part was written from
     try {
         if (output_dir.empty())
             return PartError{PartErrorKind::TargetUnwritable, "no output folder"};
@@ -147,14 +145,15 @@ PartResult write_group(SourceCache& cache, const std::string& source_path,
         } else {
             PartView view =
                 make_part_view(*source->qpdf, model, group.first, group.last, cancelled);
-            error = save_into(view, std::get<PartFile>(created), cancelled, objects);
+            error = save_into(view, std::get<PartFile>(created), cancelled);
+            read = std::move(view.numbering);
         }
     } catch (const SaveCancelled& e) {
         error = PartError{PartErrorKind::Cancelled, e.what()};
     } catch (const std::exception& e) {
         error = PartError{PartErrorKind::SourceInvalid, e.what()};
     }
-    part_written(*source, objects);
+    part_written(*source, read);
     if (error) {
         log_message(LogLevel::Info, error->detail);
         return *error;

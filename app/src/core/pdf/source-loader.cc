@@ -142,10 +142,17 @@ std::unique_ptr<QPDF> open_navigation(const LoadedSource& source) {
     return qpdf;
 }
 
-// Objects the parts may write from one parse before it is renewed: a
-// quarter of the objects the trailer declares, within bounds that keep a
-// false count from costing a new parse every few parts.
+// Distinct objects the parts may read from one parse before it is renewed:
+// a quarter of the objects the trailer declares, within bounds that keep a
+// false count from costing a new parse every few parts. None for a file
+// whose objects are kept in object streams: reading one of them decompresses
+// and parses its whole stream, so a new parse would pay for every stream
+// again (one file per page of a 1,321-page manual took half as long again)
+// to save a few percent of memory.
 uint64_t renewal_budget(QPDF& qpdf) {
+    for (const auto& [object, entry] : qpdf.getXRefTable())
+        if (entry.getType() == 2)
+            return UINT64_MAX;
     constexpr int64_t least = 4096;
     constexpr int64_t most = int64_t(1) << 26;
     auto size = qpdf.getTrailer().getKey("/Size");
@@ -175,7 +182,7 @@ SourceResult parse(std::shared_ptr<LoadedSource> source) {
             return PartError{PartErrorKind::SourceInvalid, error};
         source->renew_after = renewal_budget(*source->qpdf);
         // The page tree the model was built from stays read until then.
-        source->written_since_open = source->model.pages.size() + source->model.nodes.size();
+        source->read_at_open = source->model.pages.size() + source->model.nodes.size();
     } catch (const Locked& e) {
         return PartError{PartErrorKind::PasswordNeeded, e.what()};
     } catch (const std::exception& e) {
@@ -214,10 +221,12 @@ void forward_warnings(LoadedSource& source) {
         source.warned = true;
 }
 
-void part_written(LoadedSource& source, size_t objects) {
+void part_written(LoadedSource& source, const std::vector<QPDFObjGen>& read) {
     forward_warnings(source);
-    source.written_since_open += objects;
-    if (source.warned || source.written_since_open <= source.renew_after)
+    for (const QPDFObjGen& object : read)
+        if (object.getObj() > 0)
+            source.read_since_open.insert(object.getObj());
+    if (source.warned || source.read_at_open + source.read_since_open.size() <= source.renew_after)
         return;
     // The old parse goes first: the two would hold the same objects.
     source.qpdf.reset();
@@ -230,7 +239,8 @@ void part_written(LoadedSource& source, size_t objects) {
         source.qpdf.reset();
         return;
     }
-    source.written_since_open = 0;
+    source.read_since_open = {};
+    source.read_at_open = 0;
 }
 
 size_t forward_warnings(QPDF& qpdf) {

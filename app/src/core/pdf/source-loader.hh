@@ -12,7 +12,9 @@
 
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <variant>
+#include <vector>
 
 namespace vellix {
 
@@ -25,11 +27,14 @@ struct LoadedSource {
     std::unique_ptr<QPDF> qpdf;
     SourceModel model;
     // qpdf keeps every object it has read. Parts written one after another
-    // read most of a document: once they have written more objects since
-    // qpdf was opened than renew_after, a new parse replaces it (see
-    // part_written). Only a parse that never warned is renewed: qpdf's
-    // repairs of a damaged file depend on what was read before them.
-    uint64_t written_since_open = 0;
+    // read most of a document: once they have read more distinct objects
+    // since qpdf was opened than renew_after, a new parse replaces it (see
+    // part_written). Objects that every part shares (fonts, images) count
+    // once, so a document whose parts share much is not parsed again and
+    // again. Only a parse that never warned is renewed: qpdf's repairs of a
+    // damaged file depend on what was read before them.
+    std::unordered_set<int> read_since_open;
+    uint64_t read_at_open = 0; // the page tree the model was built from
     uint64_t renew_after = 0;
     bool warned = false;
 
@@ -60,11 +65,11 @@ size_t forward_warnings(QPDF& qpdf);
 // The same for the parts' parse of source, which then counts as warned.
 void forward_warnings(LoadedSource& source);
 
-// Forwards the parse's warnings after a part of objects objects has been
-// written from source, and renews the parse when it has read enough (see
+// Forwards the parse's warnings after a part has been written from the
+// source objects read, and renews the parse when it has read enough (see
 // LoadedSource). The file must be attached. When the new parse fails,
 // source is left without one, and the cache parses the file anew on its
 // next call.
-void part_written(LoadedSource& source, size_t objects);
+void part_written(LoadedSource& source, const std::vector<QPDFObjGen>& read);
 
 } // namespace vellix
