@@ -15,6 +15,8 @@
 #include "workbench.hh"
 
 #include <algorithm>
+#include <ctime>
+#include <pthread.h>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -47,17 +49,54 @@ class WeakWindow {
     GWeakRef ref_;
 };
 
+// CPU time, in microseconds, of a clock; -1 where it cannot be read (the
+// thread is gone).
+gint64 cpu_us(clockid_t clock) {
+    timespec ts{};
+    if (clock_gettime(clock, &ts) != 0)
+        return -1;
+    return gint64(ts.tv_sec) * G_USEC_PER_SEC + ts.tv_nsec / 1000;
+}
+
+// The thread that runs the job, as its CPU clock: set by the worker as it
+// starts, read on the main loop.
+class WorkerClock {
+  public:
+    void take_calling_thread() {
+        clockid_t clock{};
+        if (pthread_getcpuclockid(pthread_self(), &clock) != 0)
+            return;
+        clock_ = clock;
+        known_.store(true, std::memory_order_release);
+    }
+    // CPU time the whole process has spent outside the worker so far; -1
+    // before the worker has started or once it is gone.
+    gint64 others_us() const {
+        if (!known_.load(std::memory_order_acquire))
+            return -1;
+        const gint64 worker = cpu_us(clock_), all = cpu_us(CLOCK_PROCESS_CPUTIME_ID);
+        return worker < 0 || all < 0 ? -1 : all - worker;
+    }
+
+  private:
+    std::atomic<bool> known_{false};
+    clockid_t clock_{};
+};
+
 // Keeps the drawing of the progress to about a twentieth of the time. Every
 // progress change asks for a frame, and frames can cost more than they
 // seem: where the toolkit draws in software (a display without a graphics
 // driver) a frame of this window takes tens of milliseconds of both cores,
-// which the job's worker needs. So where a frame takes t to draw, the
-// progress changes at most once in nineteen times t, and once in a
-// quarter to half a second.
+// most of it on the renderer's own threads after the frame, which the job's
+// worker needs. So the cost of a change is what the process spent outside
+// the worker from the change until the first tick after its frame (at
+// least the frame's length on the main thread), and where a change costs
+// t, the progress changes at most once in nineteen times t, and once in a
+// quarter of a second to two seconds.
 // Frames asked for by anything else are drawn as usual.
 class ProgressPacer {
   public:
-    explicit ProgressPacer(GtkWidget* window) {
+    ProgressPacer(GtkWidget* window, const WorkerClock& worker) : worker_(worker) {
         GdkFrameClock* clock = gtk_widget_get_frame_clock(window);
         if (!clock)
             return;
@@ -76,27 +115,33 @@ class ProgressPacer {
     ProgressPacer(const ProgressPacer&) = delete;
     ProgressPacer& operator=(const ProgressPacer&) = delete;
 
-    // Whether the progress may change now. A change still waiting for its
-    // frame is enough, unless that frame never came.
-    bool may_show() const {
+    // Whether the progress may change now; called on every tick. A change
+    // still waiting for its frame is enough, unless that frame never came.
+    bool may_show() {
         const gint64 now = g_get_monotonic_time();
         if (awaiting_paint_ && now - shown_at_ < longest_pause_us)
             return false;
-        return now - shown_at_ >= std::clamp(19 * frame_us_, shortest_pause_us, longest_pause_us);
+        if (costing_) {
+            // The first tick after the frame: what the frame cost is known.
+            costing_ = false;
+            const gint64 others = worker_.others_us();
+            change_us_ = others >= 0 && others_at_show_ >= 0 ? others - others_at_show_ : 0;
+        }
+        const gint64 cost = std::max(frame_us_, change_us_);
+        return now - shown_at_ >= std::clamp(19 * cost, shortest_pause_us, longest_pause_us);
     }
     void shown() {
         awaiting_paint_ = true;
+        costing_ = true;
         shown_at_ = g_get_monotonic_time();
+        others_at_show_ = worker_.others_us();
     }
 
   private:
     // The bar moves at least this often, however slow the frames, and at
-    // most four times a second: where frames are drawn in software they
-    // cost more than they seem (the drawing goes on after the frame, on
-    // the renderer's threads), and a redraw ten times a second took a
-    // third of the job's time on two cores.
+    // most four times a second.
     static constexpr gint64 shortest_pause_us = 250000;
-    static constexpr gint64 longest_pause_us = 500000;
+    static constexpr gint64 longest_pause_us = 2000000;
 
     static void begin_cb(ProgressPacer* self) {
         self->began_at_ = g_get_monotonic_time();
@@ -112,11 +157,14 @@ class ProgressPacer {
         self->awaiting_paint_ = false;
     }
 
+    const WorkerClock& worker_;
     GObjectPtr<GdkFrameClock> clock_;
     gulong handlers_[3] = {};
     bool painting_ = false;
     bool awaiting_paint_ = false;
+    bool costing_ = false; // a change whose cost is still to be taken
     gint64 began_at_ = 0, shown_at_ = 0, frame_us_ = 0;
+    gint64 others_at_show_ = -1, change_us_ = 0;
 };
 
 } // namespace
@@ -179,7 +227,8 @@ struct SplitJob {
     std::shared_ptr<SharedParse> source;
 
     // Main loop only.
-    ProgressPacer pacer{GTK_WIDGET(ctx->window)};
+    WorkerClock worker_clock; // set by the worker
+    ProgressPacer pacer{GTK_WIDGET(ctx->window), worker_clock};
     bool over = false;           // the worker has ended
     uint64_t shown = UINT64_MAX; // parts the bar shows; none yet
 };
@@ -268,6 +317,7 @@ void run_split(SplitJob& job) {
     // measuring: where one of them has parsed the file (or is parsing it
     // now) the split waits for it and takes that parse over, instead of
     // parsing the same file a second time beside it.
+    job.worker_clock.take_calling_thread();
     std::lock_guard hold(job.source->lock);
     SourceCache& cache = job.source->cache();
     // The parse that every part below shares. A source that cannot be
