@@ -104,13 +104,16 @@ std::vector<std::string> sandbox_command(const std::string& bwrap,
                 add(argv, {"--symlink", target.get(), top});
         }
     }
+    // The sandbox's own /tmp comes before the binds: mounted after them it
+    // would hide a renderer that lives under /tmp (a build or an unpacked
+    // bundle there).
+    if (options.tmpfs_size)
+        add(argv, {"--size", sandbox_tmp_bytes, "--tmpfs", "/tmp"});
     for (const std::string& path : renderer::readable_paths())
         add(argv, {"--ro-bind-try", path, path});
     if (!g_str_has_prefix(program.c_str(), "/usr/"))
         add(argv, {"--ro-bind", program, program});
     add(argv, {"--dev", "/dev"});
-    if (options.tmpfs_size)
-        add(argv, {"--size", sandbox_tmp_bytes, "--tmpfs", "/tmp"});
     // The root and /dev are memory file systems bubblewrap makes; read-only
     // they cannot fill the memory. Devices stay usable.
     add(argv,

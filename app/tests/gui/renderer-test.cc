@@ -169,6 +169,24 @@ TEST(Renderer, DrawsConfinedWithItsOwnVariablesAndLimits) {
     EXPECT_EQ(ui::page_rendering(), expected);
 }
 
+// A renderer that lives under /tmp (a build there, an unpacked bundle)
+// still starts inside the sandbox, whose own /tmp would otherwise hide it.
+TEST(Renderer, DrawsFromAProgramUnderTmp) {
+    const ui::PageRendering expected = expected_rendering();
+    char place[] = "/tmp/vellix-renderer-XXXXXX";
+    ASSERT_TRUE(g_mkdtemp(place));
+    const std::string built = g_getenv("VELLIX_RENDERER");
+    const std::string bin = place, copy = bin + built.substr(built.rfind('/'));
+    ASSERT_EQ(system(("cp '" + built + "' '" + copy + "'").c_str()), 0);
+    g_setenv("VELLIX_RENDERER", copy.c_str(), TRUE);
+    TempDir dir;
+    write_pdf(dir.file("doc.pdf"), 3);
+    EXPECT_EQ(draw_all(dir.file("doc.pdf"), [](int) {}), 3u);
+    EXPECT_EQ(ui::page_rendering(), expected);
+    g_setenv("VELLIX_RENDERER", built.c_str(), TRUE);
+    ASSERT_EQ(system(("rm -rf '" + bin + "'").c_str()), 0);
+}
+
 // What a renderer confined without a sandbox can still do: read fonts,
 // and nothing else of the user's; no network, no other process.
 TEST(Renderer, ConfinementLeavesOnlyFontsAndSystemFiles) {
