@@ -156,7 +156,9 @@ TEST(Password, RightPasswordOpensAndSplitsIntoProtectedParts) {
 
         type_into(dialog, user_password, {"Return"});
         w.wait_for_load();
-        EXPECT_FALSE(password_dialog()) << property(password_dialog(), "body");
+        // A dialog inside the window leaves it once its closing has run.
+        EXPECT_TRUE(run_until([] { return !password_dialog(); }))
+            << property(password_dialog(), "body");
         EXPECT_TRUE(take_alerts().empty());
         EXPECT_EQ(w.visible_page(), "workbench");
         EXPECT_EQ(w.ctx->state.document_path, path);
@@ -209,6 +211,7 @@ TEST(Password, WrongPasswordAsksAgain) {
 
     type_into(again, user_password, {"Return"});
     w.wait_for_load();
+    EXPECT_TRUE(run_until([] { return !password_dialog(); }));
     EXPECT_TRUE(take_alerts().empty());
     EXPECT_EQ(w.ctx->state.page_count, 2u);
     ASSERT_TRUE(w.ctx->state.document_password);
