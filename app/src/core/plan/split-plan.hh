@@ -67,7 +67,7 @@ using PlanResult = std::variant<SplitPlan, PlanError>;
 struct PlanInput {
     SplitMode mode = SplitMode::ByRanges;
     uint64_t page_count = 0;
-    std::string_view ranges_text;
+    std::string_view ranges_text = {};
     uint32_t every_n = 10;
     const std::vector<bool>* selection = nullptr; // may be null: nothing selected
     // ByBookmarks: the document's items of levels 1 to 3 in outline order
@@ -76,7 +76,7 @@ struct PlanInput {
     uint8_t bookmark_level = 1;
     // BySize: the typed limit in MB, and the measured plan if there is one
     // (used only when it was measured for that limit).
-    std::string_view size_text;
+    std::string_view size_text = {};
     const SizePlan* size_plan = nullptr;
 };
 
