@@ -46,10 +46,10 @@ std::string property(GtkWidget* dialog, const char* name) {
     return value ? value.get() : "";
 }
 
-// The password dialog shown now, or null.
-GtkWidget* password_dialog() {
+// The password dialog shown now other than other_than, or null.
+GtkWidget* password_dialog(GtkWidget* other_than = nullptr) {
     for (GtkWidget* dialog : alert_widgets())
-        if (property(dialog, "heading") == heading)
+        if (dialog != other_than && property(dialog, "heading") == heading)
             return dialog;
     return nullptr;
 }
@@ -92,12 +92,8 @@ void type_into(GtkWidget* dialog, const std::string& text, const std::vector<std
 GtkWidget* wait_for_password_dialog(GtkWidget* earlier = nullptr) {
     GtkWidget* found = nullptr;
     run_until([&] {
-        found = nullptr;
-        for (GtkWidget* dialog : alert_widgets())
-            if (dialog != earlier && property(dialog, "heading") == heading &&
-                gtk_widget_get_mapped(dialog))
-                found = dialog;
-        return found != nullptr;
+        found = password_dialog(earlier);
+        return found && gtk_widget_get_mapped(found);
     });
     return found;
 }
