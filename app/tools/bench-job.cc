@@ -340,11 +340,15 @@ int main(int argc, char** argv) {
         g_mkdir(tool_out.c_str(), 0700);
         g_mkdir(job_out.c_str(), 0700);
         PaintWatch watch;
+        // The thumbnails of the last run's document give way to the two
+        // timings beside the job, as they do to the job.
+        ui::pause_thumbnails(ctx);
         const double tool = split_parts_ms(source, tool_out);
         const double job = job_ms(ctx, window, source, pages, job_out, watch, a11y);
         const int job_files = count_files(job_out);
         remove_tree(job_out);
         g_mkdir(job_out.c_str(), 0700);
+        ui::pause_thumbnails(ctx);
         const double loop = plain_loop_ms(source, pages, job_out);
         remove_tree(tool_out);
         remove_tree(job_out);
