@@ -18,6 +18,14 @@ namespace vellix::ui {
 void run_in_background(GApplication* app, std::function<void()> work,
                        std::function<void()> done = {});
 
+// The same for long work that the window must not wait behind: the worker
+// runs niceness steps below the process's priority, so that on a busy
+// machine the window's thread (and what draws its frames) comes first. On
+// a thread of its own, as an ordinary user cannot raise a thread's
+// priority again and a pooled thread would keep the lower one.
+void run_in_background_yielding(GApplication* app, int niceness, std::function<void()> work,
+                                std::function<void()> done = {});
+
 // How many works have not yet finished (done included).
 size_t background_work_running();
 

@@ -32,6 +32,12 @@ namespace {
 
 constexpr const char* notification_id = "split-done";
 
+// How far the job's worker gives way to the window's thread on a busy
+// machine: enough that frames and screen-reader questions are answered
+// while a part is written, little enough that the job still takes nearly
+// all of a core from other work of the same priority.
+constexpr int job_niceness = 5;
+
 // Follows a window without keeping it alive: empty once the window has been
 // destroyed, by its close button or by anything else.
 class WeakWindow {
@@ -424,8 +430,8 @@ void start_job(std::shared_ptr<SplitJob> job) {
     // completion owns it, so that the job and the window state it holds go
     // on the main loop, never on the worker.
     SplitJob* raw = job.get();
-    run_in_background(
-        raw->app.get(),
+    run_in_background_yielding(
+        raw->app.get(), job_niceness,
         [raw] {
             try {
                 run_split(*raw);

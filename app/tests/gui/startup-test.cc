@@ -10,7 +10,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 
 namespace vellix::test {
 namespace {
@@ -89,41 +91,77 @@ TEST(Startup, SecondLaunchOpensAWindowInTheRunningInstance) {
 // The application ends as its last window goes; GApplication then runs what
 // is still pending once more, and work started there (as a job whose window
 // has closed frees its parse) must be over before the run returns, since
-// main returns next.
+// main returns next. Both kinds of worker: pooled, and the job's own thread
+// that gives way to the window's.
 TEST(Startup, WorkStartedAsTheApplicationEndsIsOverBeforeRunReturns) {
-    struct Outcome {
-        GApplication* app = nullptr;
-        std::atomic<bool> work_over{false};
-        bool done_ran = false;
-    } outcome;
-    ui::GObjectPtr<GtkApplication> app(
-        gtk_application_new("me.vellix.splitpdf.test.ending", G_APPLICATION_NON_UNIQUE));
-    outcome.app = G_APPLICATION(app.get());
-    g_signal_connect(app.get(), "activate", G_CALLBACK(+[](GtkApplication* app, Outcome* outcome) {
-        // Queued below input and redraw, as a job's steps are: it runs only
-        // in the drain after the window has gone.
-        g_idle_add_full(
-            G_PRIORITY_DEFAULT_IDLE,
-            [](gpointer data) {
-                auto* outcome = static_cast<Outcome*>(data);
-                ui::run_in_background(
-                    outcome->app,
-                    [outcome] {
-                        // Long enough that a run that does not wait returns first.
-                        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                        outcome->work_over = true;
+    using Start = void (*)(GApplication*, std::function<void()>, std::function<void()>);
+    const struct {
+        const char* name;
+        Start start;
+        int lower_priority_by;
+    } cases[] = {
+        {"pooled",
+         [](GApplication* app, std::function<void()> work, std::function<void()> done) {
+             ui::run_in_background(app, work, done);
+         },
+         0},
+        {"yielding",
+         [](GApplication* app, std::function<void()> work, std::function<void()> done) {
+             ui::run_in_background_yielding(app, 3, work, done);
+         },
+         3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct Outcome {
+            GApplication* app = nullptr;
+            Start start = nullptr;
+            std::atomic<bool> work_over{false};
+            std::atomic<int> work_niceness{0};
+            bool done_ran = false;
+            bool done_on_main_thread = false;
+        } outcome;
+        outcome.start = c.start;
+        ui::GObjectPtr<GtkApplication> app(
+            gtk_application_new("me.vellix.splitpdf.test.ending", G_APPLICATION_NON_UNIQUE));
+        outcome.app = G_APPLICATION(app.get());
+        g_signal_connect(
+            app.get(), "activate", G_CALLBACK(+[](GtkApplication* app, Outcome* outcome) {
+                // Queued below input and redraw, as a job's steps are: it runs
+                // only in the drain after the window has gone.
+                g_idle_add_full(
+                    G_PRIORITY_DEFAULT_IDLE,
+                    [](gpointer data) {
+                        auto* outcome = static_cast<Outcome*>(data);
+                        outcome->start(
+                            outcome->app,
+                            [outcome] {
+                                outcome->work_niceness = getpriority(PRIO_PROCESS, id_t(gettid()));
+                                // Long enough that a run that does not wait
+                                // returns first.
+                                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                                outcome->work_over = true;
+                            },
+                            [outcome] {
+                                outcome->done_ran = true;
+                                outcome->done_on_main_thread = g_main_context_is_owner(nullptr);
+                            });
+                        return G_SOURCE_REMOVE;
                     },
-                    [outcome] { outcome->done_ran = true; });
-                return G_SOURCE_REMOVE;
-            },
-            outcome, nullptr);
-        gtk_window_destroy(GTK_WINDOW(gtk_application_window_new(app)));
-    }), &outcome);
-    const char* argv[] = {"vellix-split-pdf", nullptr};
-    EXPECT_EQ(ui::run_application_to_end(G_APPLICATION(app.get()), 1, const_cast<char**>(argv)), 0);
-    EXPECT_TRUE(outcome.work_over);
-    EXPECT_TRUE(outcome.done_ran);
-    EXPECT_EQ(ui::background_work_running(), 0u);
+                    outcome, nullptr);
+                gtk_window_destroy(GTK_WINDOW(gtk_application_window_new(app)));
+            }),
+            &outcome);
+        const char* argv[] = {"vellix-split-pdf", nullptr};
+        EXPECT_EQ(ui::run_application_to_end(G_APPLICATION(app.get()), 1, const_cast<char**>(argv)),
+                  0);
+        EXPECT_TRUE(outcome.work_over);
+        EXPECT_TRUE(outcome.done_ran);
+        EXPECT_TRUE(outcome.done_on_main_thread);
+        EXPECT_EQ(ui::background_work_running(), 0u);
+        EXPECT_EQ(outcome.work_niceness - getpriority(PRIO_PROCESS, id_t(gettid())),
+                  c.lower_priority_by);
+    }
 }
 
 } // namespace
