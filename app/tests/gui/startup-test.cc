@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <sys/resource.h>
@@ -159,8 +160,10 @@ TEST(Startup, WorkStartedAsTheApplicationEndsIsOverBeforeRunReturns) {
         EXPECT_TRUE(outcome.done_ran);
         EXPECT_TRUE(outcome.done_on_main_thread);
         EXPECT_EQ(ui::background_work_running(), 0u);
-        EXPECT_EQ(outcome.work_niceness - getpriority(PRIO_PROCESS, id_t(gettid())),
-                  c.lower_priority_by);
+        // Nice values end at 19: a test run that is itself niced leaves
+        // less room below.
+        const int main_niceness = getpriority(PRIO_PROCESS, id_t(gettid()));
+        EXPECT_EQ(outcome.work_niceness, std::min(main_niceness + c.lower_priority_by, 19));
     }
 }
 
