@@ -33,9 +33,10 @@ namespace {
 constexpr const char* notification_id = "split-done";
 
 // How far the job's worker gives way to the window's thread on a busy
-// machine: enough that frames and screen-reader questions are answered
-// while a part is written, little enough that the job still takes nearly
-// all of a core from other work of the same priority.
+// machine, enough that frames and screen-reader questions are answered
+// while a part is written. It gives way to other programs as much: where
+// one keeps a core busy, the job gets about a quarter of that core; where
+// a core is free, the job loses nothing.
 constexpr int job_niceness = 5;
 
 // Follows a window without keeping it alive: empty once the window has been
