@@ -285,18 +285,6 @@ std::string renumbered_source() {
         Xref::Table, "1.7");
 }
 
-// The same document rewritten by qpdf, its objects in object streams.
-std::string with_object_streams(const std::string& source) {
-    QPDF qpdf;
-    qpdf.processMemoryFile("fixture", source.data(), source.size());
-    QPDFWriter writer(qpdf);
-    writer.setOutputMemory();
-    writer.setObjectStreamMode(qpdf_o_generate);
-    writer.write();
-    auto buffer = writer.getBufferSharedPointer();
-    return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
-}
-
 struct Encryption {
     const char* name;
     std::function<void(QPDFWriter&)> set;

@@ -6,6 +6,7 @@
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include <cstdio>
 #include <cstdlib>
@@ -76,6 +77,18 @@ inline std::string raw_pdf(const std::map<int, std::string>& objects, Xref kind 
            std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream\nendobj\n";
     out += "startxref\n" + std::to_string(start) + "\n%%EOF\n";
     return out;
+}
+
+// The same document rewritten by qpdf, its objects in object streams.
+inline std::string with_object_streams(const std::string& source) {
+    QPDF qpdf;
+    qpdf.processMemoryFile("fixture", source.data(), source.size());
+    QPDFWriter writer(qpdf);
+    writer.setOutputMemory();
+    writer.setObjectStreamMode(qpdf_o_generate);
+    writer.write();
+    auto buffer = writer.getBufferSharedPointer();
+    return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
 }
 
 inline std::string read_bytes(const fs::path& path) {

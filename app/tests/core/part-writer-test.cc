@@ -485,16 +485,24 @@ TEST_F(PartWriter, PartsStayTheSameWhenTheParseIsRenewed) {
         refs += std::to_string(10 + i) + " 0 R ";
     }
     objects[8] = "[" + refs + "]";
-    auto path = source("renewed.pdf", raw_pdf(objects));
-    std::vector<std::string> parts;
-    for (int i = 0; i < 3; ++i) {
-        auto part = written(write(path, 0, 0));
-        expect_valid(part);
-        parts.push_back(read_bytes(part));
+    const std::string plain = raw_pdf(objects);
+    // Kept in object streams, a renewed parse reads its objects from the
+    // streams again.
+    for (const auto& [name, bytes] :
+         {std::pair{"renewed.pdf", plain},
+          std::pair{"renewed-streams.pdf", with_object_streams(plain)}}) {
+        SCOPED_TRACE(name);
+        auto path = source(name, bytes);
+        std::vector<std::string> parts;
+        for (int i = 0; i < 3; ++i) {
+            auto part = written(write(path, 0, 0));
+            expect_valid(part);
+            parts.push_back(read_bytes(part));
+        }
+        EXPECT_EQ(parts[1], parts[0]);
+        EXPECT_EQ(parts[2], parts[0]);
+        EXPECT_NE(parts[0].find("/Pages"), std::string::npos);
     }
-    EXPECT_EQ(parts[1], parts[0]);
-    EXPECT_EQ(parts[2], parts[0]);
-    EXPECT_NE(parts[0].find("/Pages"), std::string::npos);
 }
 
 // A page tree and an outline nested tens of thousands deep are walked

@@ -144,20 +144,24 @@ std::unique_ptr<QPDF> open_navigation(const LoadedSource& source) {
 
 // Distinct objects the parts may read from one parse before it is renewed:
 // a quarter of the objects the trailer declares, within bounds that keep a
-// false count from costing a new parse every few parts. None for a file
-// whose objects are kept in object streams: reading one of them decompresses
-// and parses its whole stream, so a new parse would pay for every stream
-// again (one file per page of a 1,321-page manual took half as long again)
-// to save a few percent of memory.
+// false count from costing a new parse every few parts. Half of them for a
+// file whose objects are kept in object streams: reading one of them
+// decompresses and parses its whole stream, which a new parse pays for
+// again. Renewed once, one file per page of a 1,321-page manual takes an
+// eighth longer and stays under what qpdf's own split holds; renewed at
+// every quarter, it took half as long again for no less memory.
 uint64_t renewal_budget(QPDF& qpdf) {
+    int64_t share = 4;
     for (const auto& [object, entry] : qpdf.getXRefTable())
-        if (entry.getType() == 2)
-            return UINT64_MAX;
+        if (entry.getType() == 2) {
+            share = 2;
+            break;
+        }
     constexpr int64_t least = 4096;
     constexpr int64_t most = int64_t(1) << 26;
     auto size = qpdf.getTrailer().getKey("/Size");
     int64_t declared = size.isInteger() ? size.getIntValue() : 0;
-    return uint64_t(std::clamp<int64_t>(declared / 4, least, most));
+    return uint64_t(std::clamp<int64_t>(declared / share, least, most));
 }
 
 // Parses the source and builds its model, once for all the parts of a job:
