@@ -230,6 +230,14 @@ void part_written(LoadedSource& source, const std::vector<QPDFObjGen>& read) {
     for (const QPDFObjGen& object : read)
         if (object.getObj() > 0)
             source.read_since_open.insert(object.getObj());
+}
+
+namespace {
+
+// Replaces the parts' parse with a new one once the parts before have read
+// enough of it; the file must be attached. Left without a parse where the
+// file cannot be read again.
+void renew_if_due(LoadedSource& source) {
     if (source.warned || source.read_at_open + source.read_since_open.size() <= source.renew_after)
         return;
     // The old parse goes first: the two would hold the same objects.
@@ -246,6 +254,8 @@ void part_written(LoadedSource& source, const std::vector<QPDFObjGen>& read) {
     source.read_since_open = {};
     source.read_at_open = 0;
 }
+
+} // namespace
 
 size_t forward_warnings(QPDF& qpdf) {
     auto warnings = qpdf.getWarnings();
@@ -312,7 +322,15 @@ SourceResult acquire_source(SourceCache& cache, const std::string& path) {
     const SourceStamp identity = stamp_of(st);
     if (impl.source && impl.source->qpdf && impl.path == path && *impl.first == identity) {
         impl.source->file->attach(std::move(fd));
-        return impl.source;
+        // Before a part rather than after one: the last part of a job, and
+        // a part that was cancelled, never wait for a parse nobody uses.
+        renew_if_due(*impl.source);
+        if (impl.source->qpdf)
+            return impl.source;
+        // The file could not be read again: parsed anew, as by a cache
+        // without a parse.
+        impl.source->file->detach();
+        return acquire_source(cache, path);
     }
     if (impl.path != path) // another source: a cache starting afresh
         impl = SourceCache::Impl{std::move(impl.password), {}, nullptr, std::nullopt};

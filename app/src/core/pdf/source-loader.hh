@@ -28,11 +28,11 @@ struct LoadedSource {
     SourceModel model;
     // qpdf keeps every object it has read. Parts written one after another
     // read most of a document: once they have read more distinct objects
-    // since qpdf was opened than renew_after, a new parse replaces it (see
-    // part_written). Objects that every part shares (fonts, images) count
-    // once, so a document whose parts share much is not parsed again and
-    // again. Only a parse that never warned is renewed: qpdf's repairs of a
-    // damaged file depend on what was read before them.
+    // since qpdf was opened than renew_after, a new parse replaces it when
+    // the source is next acquired. Objects that every part shares (fonts,
+    // images) count once, so a document whose parts share much is not
+    // parsed again and again. Only a parse that never warned is renewed:
+    // qpdf's repairs of a damaged file depend on what was read before them.
     std::unordered_set<int> read_since_open;
     uint64_t read_at_open = 0; // the page tree the model was built from
     uint64_t renew_after = 0;
@@ -52,7 +52,8 @@ SourceResult load_source(std::string bytes, SharedPassword password = nullptr);
 // The source at path as it is on disk now: the cached parse when device,
 // inode, size and modification and change times are unchanged, a new parse
 // otherwise (the old one is released first), opened with the cache's
-// password. The file stays open until release_source.
+// password; the cached parse renewed where the parts have read enough of
+// it. The file stays open until release_source.
 SourceResult acquire_source(SourceCache& cache, const std::string& path);
 
 // Closes the file again; a file that changed while it was open is not
@@ -65,11 +66,9 @@ size_t forward_warnings(QPDF& qpdf);
 // The same for the parts' parse of source, which then counts as warned.
 void forward_warnings(LoadedSource& source);
 
-// Forwards the parse's warnings after a part has been written from the
-// source objects read, and renews the parse when it has read enough (see
-// LoadedSource). The file must be attached. When the new parse fails,
-// source is left without one, and the cache parses the file anew on its
-// next call.
+// Forwards the parse's warnings after a part has been written, and counts
+// the source objects it was written from, by which acquire_source renews
+// the parse (see LoadedSource).
 void part_written(LoadedSource& source, const std::vector<QPDFObjGen>& read);
 
 } // namespace vellix
