@@ -487,10 +487,14 @@ TEST_F(PartWriter, PartsStayTheSameWhenTheParseIsRenewed) {
     objects[8] = "[" + refs + "]";
     const std::string plain = raw_pdf(objects);
     // Kept in object streams, a renewed parse reads its objects from the
-    // streams again.
+    // streams again. (Under a page tree of its own: qpdf does not rewrite
+    // a catalog that names a page.)
+    objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+    objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+    objects[3].insert(2, " /Parent 2 0 R");
     for (const auto& [name, bytes] :
          {std::pair{"renewed.pdf", plain},
-          std::pair{"renewed-streams.pdf", with_object_streams(plain)}}) {
+          std::pair{"renewed-streams.pdf", with_object_streams(raw_pdf(objects))}}) {
         SCOPED_TRACE(name);
         auto path = source(name, bytes);
         std::vector<std::string> parts;
