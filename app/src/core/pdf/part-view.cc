@@ -476,9 +476,9 @@ PartView make_part_view(QPDF& qpdf, SourceModel& model, uint64_t first, uint64_t
     view.overrides[object_key(model.catalog)] = catalog;
     Builder builder{{view, model, qpdf, catalog}, cancelled};
     builder.page_tree();
-    if (view.whole)
+    if (view.whole) {
         write_struct_elements(builder);
-    if (!view.whole) {
+    } else {
         builder.check_cancelled();
         cut_struct_tree(builder);
         builder.check_cancelled();

@@ -153,6 +153,40 @@ uint32_t read_raw32(const char* at) {
     return value;
 }
 
+// A boolean, number or name as a part holds it; false for a value of any
+// other type, which the caller writes.
+bool append_plain_value(std::string& out, Handle& item) {
+    switch (item.getTypeCode()) {
+    case ::ot_boolean:
+        out += item.getBoolValue() ? "true" : "false";
+        return true;
+    case ::ot_integer:
+        append_signed(out, item.getIntValue());
+        return true;
+    case ::ot_real:
+        out += item.getRealValue();
+        return true;
+    case ::ot_name:
+        append_name(out, item.getName());
+        return true;
+    default:
+        return false;
+    }
+}
+
+// An array, each item written by write_item.
+template <typename WriteItem>
+void append_array(std::string& out, Handle& array, WriteItem write_item) {
+    out += '[';
+    int count = array.getArrayNItems();
+    for (int i = 0; i < count; ++i) {
+        if (i)
+            out += ' ';
+        write_item(array.getArrayItem(i));
+    }
+    out += ']';
+}
+
 // The prepared text of a value at depth, the way Serializer::content
 // writes it with strings left open.
 void prepare(std::string& out, Handle item, int depth) {
@@ -164,16 +198,9 @@ void prepare(std::string& out, Handle item, int depth) {
         out += "null";
         return;
     }
+    if (append_plain_value(out, item))
+        return;
     switch (item.getTypeCode()) {
-    case ::ot_boolean:
-        out += item.getBoolValue() ? "true" : "false";
-        break;
-    case ::ot_integer:
-        append_signed(out, item.getIntValue());
-        break;
-    case ::ot_real:
-        out += item.getRealValue();
-        break;
     case ::ot_string: {
         const std::string& plain = item.getStringValue();
         out += prepared_string;
@@ -181,20 +208,9 @@ void prepare(std::string& out, Handle item, int depth) {
         out += plain;
         break;
     }
-    case ::ot_name:
-        append_name(out, item.getName());
+    case ::ot_array:
+        append_array(out, item, [&](Handle kid) { prepare(out, kid, depth + 1); });
         break;
-    case ::ot_array: {
-        out += '[';
-        int count = item.getArrayNItems();
-        for (int i = 0; i < count; ++i) {
-            if (i)
-                out += ' ';
-            prepare(out, item.getArrayItem(i), depth + 1);
-        }
-        out += ']';
-        break;
-    }
     case ::ot_dictionary:
         out += "<<";
         for (auto& [key, value] : item.getDictAsMap()) {
@@ -397,16 +413,9 @@ class Serializer {
             out += "null";
             return;
         }
+        if (append_plain_value(out, item))
+            return;
         switch (item.getTypeCode()) {
-        case ::ot_boolean:
-            out += item.getBoolValue() ? "true" : "false";
-            break;
-        case ::ot_integer:
-            append_signed(out, item.getIntValue());
-            break;
-        case ::ot_real:
-            out += item.getRealValue();
-            break;
         case ::ot_string:
             if (crypt_ && crypt_->strings() && !clear) {
                 const std::string& plain = item.getStringValue();
@@ -418,20 +427,9 @@ class Serializer {
                 append_string(out, item.getStringValue());
             }
             break;
-        case ::ot_name:
-            append_name(out, item.getName());
+        case ::ot_array:
+            append_array(out, item, [&](Handle kid) { value(out, kid, depth + 1); });
             break;
-        case ::ot_array: {
-            out += '[';
-            int count = item.getArrayNItems();
-            for (int i = 0; i < count; ++i) {
-                if (i)
-                    out += ' ';
-                value(out, item.getArrayItem(i), depth + 1);
-            }
-            out += ']';
-            break;
-        }
         case ::ot_dictionary:
             dict_body(out, item, depth + 1, false);
             out += ">>";
