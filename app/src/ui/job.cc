@@ -15,12 +15,12 @@
 #include "workbench.hh"
 
 #include <algorithm>
-#include <ctime>
-#include <pthread.h>
 #include <atomic>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <string>
 #include <utility>
 #include <variant>
