@@ -4,16 +4,23 @@
 //   read-objects SOURCE
 //
 // The parts of a split together hold nearly every object of their source,
-// and the writer reads them through qpdf, so what this costs is the least a
-// split through qpdf can cost. bench-split times it beside the two
-// splitters. Prints the number of objects read; exits 1 when the file
-// cannot be read.
+// and the writer reads them through qpdf, from the same kind of input, so
+// what this costs is the least a split through qpdf can cost. bench-split
+// times it beside the two splitters. Prints the number of objects read;
+// exits 1 when the file cannot be read.
+#include "source-file.hh"
+
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -21,9 +28,17 @@ int main(int argc, char** argv) {
         return 64;
     }
     try {
+        vellix::UniqueFd fd(::open(argv[1], O_RDONLY | O_CLOEXEC));
+        struct stat status;
+        if (!fd || ::fstat(fd.get(), &status) != 0) {
+            std::fprintf(stderr, "read-objects: %s: %s\n", argv[1], std::strerror(errno));
+            return 1;
+        }
+        auto file = std::make_shared<vellix::SourceFile>(argv[1], status.st_size);
+        file->attach(std::move(fd));
         QPDF qpdf;
         qpdf.setSuppressWarnings(true);
-        qpdf.processFile(argv[1]);
+        qpdf.processInputSource(file);
         size_t read = 0;
         for (const auto& [og, entry] : qpdf.getXRefTable()) {
             // Resolving the type reads the object from the file.
