@@ -9,12 +9,14 @@
 
 #include "logger.hh"
 #include "part-writer.hh"
+#include "source-loader.hh"
 
 #include <gtest/gtest.h>
 
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include <cstdlib>
+#include <set>
 #include <vector>
 
 namespace {
@@ -96,6 +98,16 @@ std::string nested(const std::string& open, const std::string& close) {
     for (int i = 0; i < long_chain; ++i)
         text += close;
     return text;
+}
+
+constexpr int highest_object_number = 2147483647;
+
+std::string page_listed_twice_beside_highest_number() {
+    return raw_pdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                    {2, "<< /Type /Pages /Kids [3 0 R 3 0 R] /Count 2 >>"},
+                    {3, page},
+                    {9, stream_body("0 0 m 100 100 l S")},
+                    {highest_object_number, "(the last number)"}});
 }
 
 struct Case {
@@ -212,6 +224,10 @@ std::vector<Case> hostile_cases() {
                   {9, stream_body("0 0 m 100 100 l S")}}),
          2},
         {"page-tree-deep", deep_page_tree(), 1},
+        // A page listed twice, whose second listing the part writes under
+        // a number of its own, in a file that uses the highest object
+        // number there is.
+        {"page-tree-highest-object-number", page_listed_twice_beside_highest_number(), 2},
         {"arrays-deep", two_pages("", "/Deep 20 0 R", {{20, nested("[", "]")}}), 2},
         {"dictionaries-deep", two_pages("", "/Deep 20 0 R", {{20, nested("<< /A ", ">> ")}}), 2},
     };
@@ -272,6 +288,24 @@ TEST(PartHostile, EveryPageSplitsIntoAValidPart) {
         for ([[maybe_unused]] auto& entry : fs::directory_iterator(tool_out))
             ++written;
         EXPECT_EQ(written, c.pages);
+    }
+}
+
+// The numbers the model gives what a part adds to the page tree must be
+// free in the source, even where the source leaves none above its own.
+TEST(PartHostile, AddedPageTreeNumbersAreFreeWhenTheSourceUsesTheHighestNumber) {
+    vellix::set_log_level(vellix::LogLevel::Off);
+    auto loaded = vellix::load_source(page_listed_twice_beside_highest_number());
+    auto* source = std::get_if<std::shared_ptr<vellix::LoadedSource>>(&loaded);
+    ASSERT_NE(source, nullptr);
+    const auto& fresh = (*source)->model.fresh;
+    ASSERT_FALSE(fresh.empty());
+    const std::set<int> used{1, 2, 3, 9, highest_object_number};
+    std::set<int> given;
+    for (const auto& og : fresh) {
+        EXPECT_GT(og.getObj(), 0);
+        EXPECT_EQ(used.count(og.getObj()), 0u) << og.getObj();
+        EXPECT_TRUE(given.insert(og.getObj()).second) << og.getObj();
     }
 }
 

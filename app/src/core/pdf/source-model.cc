@@ -8,6 +8,7 @@
 #include <cassert>
 #include <utility>
 #include <cstdint>
+#include <stdexcept>
 #include <unordered_set>
 
 namespace vellix {
@@ -102,15 +103,29 @@ class PageTreeWalk {
         return 2 * std::min<int64_t>(declared, INT32_MAX) + 65536;
     }
 
+    // A number no object of the source uses: above the highest while
+    // there are numbers left there, then in the gaps below it (a file may
+    // name the highest object number there is). Throws when none is left,
+    // which the source's load reports as a file it cannot read.
     QPDFObjGen fresh_number() {
         if (model_.fresh.empty()) {
-            int highest = static_cast<int>(qpdf_.getObjectCount());
+            int64_t highest = static_cast<int64_t>(qpdf_.getObjectCount());
             auto table = qpdf_.getXRefTable();
             if (!table.empty())
-                highest = std::max(highest, table.rbegin()->first.getObj());
+                highest = std::max<int64_t>(highest, table.rbegin()->first.getObj());
             next_fresh_ = highest + 1;
         }
-        QPDFObjGen og(next_fresh_++, 0);
+        if (next_fresh_ > INT32_MAX && used_.empty()) {
+            for (const auto& [og, entry] : qpdf_.getXRefTable())
+                used_.insert(og.getObj());
+            used_.insert(0);
+            next_fresh_ = 1;
+        }
+        while (!used_.empty() && used_.count(static_cast<int>(next_fresh_)))
+            ++next_fresh_;
+        if (next_fresh_ > INT32_MAX)
+            throw std::runtime_error("no object number is left for the page tree");
+        QPDFObjGen og(static_cast<int>(next_fresh_++), 0);
         model_.fresh.push_back(og);
         return og;
     }
@@ -163,7 +178,9 @@ class PageTreeWalk {
     // The object numbers of the nodes on the walk's path from the root:
     // a tree as deep as it has objects is walked in linear time.
     std::unordered_set<int> path_;
-    int next_fresh_ = 0;
+    int64_t next_fresh_ = 0;
+    // The numbers the source uses, once the fresh ones run out above them.
+    std::unordered_set<int> used_;
     int64_t listings_ = 0;
 };
 
