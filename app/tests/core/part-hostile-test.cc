@@ -16,6 +16,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include <cstdlib>
+#include <limits>
 #include <set>
 #include <vector>
 
@@ -307,6 +308,24 @@ TEST(PartHostile, AddedPageTreeNumbersAreFreeWhenTheSourceUsesTheHighestNumber) 
         EXPECT_EQ(used.count(og.getObj()), 0u) << og.getObj();
         EXPECT_TRUE(given.insert(og.getObj()).second) << og.getObj();
     }
+}
+
+// A label range that starts at the largest number there is: a part that
+// begins inside it moves the start on without wrapping round.
+TEST(PartHostile, LabelStartAtTheLargestNumberDoesNotWrap) {
+    vellix::set_log_level(vellix::LogLevel::Off);
+    ScratchDir scratch;
+    auto source = scratch.path / "label-start.pdf";
+    write_bytes(source,
+                two_pages("/PageLabels << /Nums [0 << /S /D /St 9223372036854775807 >>] >>"));
+    vellix::SourceCache cache;
+    auto result =
+        vellix::write_group(cache, source.string(), scratch.path.string(), OutputGroup{1, 1});
+    ASSERT_TRUE(std::holds_alternative<WrittenPart>(result));
+    auto part = open_pdf(std::get<WrittenPart>(result).path);
+    auto label = part->getRoot().getKey("/PageLabels").getKey("/Nums").getArrayItem(1);
+    ASSERT_TRUE(label.getKey("/St").isInteger());
+    EXPECT_EQ(label.getKey("/St").getIntValue(), std::numeric_limits<long long>::max());
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "struct-tree.hh"
 
 #include <algorithm>
+#include <limits>
 #include <unordered_set>
 
 namespace vellix {
@@ -287,9 +288,14 @@ Handle label_dict(const PageLabel& label, uint64_t skipped) {
         dict.replaceKey("/S", Handle::newName(label.style));
     if (label.prefix)
         dict.replaceKey("/P", Handle::newString(*label.prefix));
-    if (label.start || skipped)
-        dict.replaceKey(
-            "/St", Handle::newInteger(label.start.value_or(1) + static_cast<long long>(skipped)));
+    if (label.start || skipped) {
+        // The file's start number may be the largest there is: the moved
+        // one stays there instead of wrapping round.
+        long long start = label.start.value_or(1);
+        if (__builtin_add_overflow(start, static_cast<long long>(skipped), &start))
+            start = std::numeric_limits<long long>::max();
+        dict.replaceKey("/St", Handle::newInteger(start));
+    }
     return dict;
 }
 
