@@ -207,6 +207,7 @@ class FileCheck {
         ++totals_.parts;
         std::string label = std::to_string(first + 1) + "-" + std::to_string(last + 1);
         auto view = vellix::make_part_view(*source.qpdf, source.model, first, last);
+        view.raw = vellix::raw_objects(source);
         vellix::StringSink sink;
         try {
             vellix::save_part(view, sink);

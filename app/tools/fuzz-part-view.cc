@@ -42,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         {0, pages - 1}};
     for (auto [first, last] : groups) {
         auto view = vellix::make_part_view(*(*source)->qpdf, model, first, last);
+        view.raw = vellix::raw_objects(**source);
         vellix::StringSink sink;
         try {
             vellix::save_part(view, sink);
@@ -53,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             out.compare(out.size() - 5, 5, "%%EOF") != 0)
             std::abort();
         auto differences = vellix::check_part(*(*source)->qpdf, view, out);
-        vellix::forward_warnings(*(*source)->qpdf);
+        vellix::forward_warnings(**source);
         if (!differences.empty() && !rebuilt.seen()) {
             for (const auto& difference : differences)
                 std::fprintf(stderr, "pages %llu-%llu: %s\n", (unsigned long long)first,

@@ -275,11 +275,9 @@ TEST(SizePlan, PartsFitAndEveryWrittenPartHasItsMeasuredSize) {
     const fs::path source_path = dir / "sized.pdf";
     write_bytes(source_path, sized_pages(sizes));
     auto source = loaded(read_bytes(source_path));
-    auto& qpdf = *source->qpdf;
-    auto& model = source->model;
-    const uint64_t one_page = vellix::part_size(qpdf, model, 0, 0);
-    const uint64_t two_pages = vellix::part_size(qpdf, model, 0, 1);
-    const uint64_t whole = vellix::part_size(qpdf, model, 0, sizes.size() - 1);
+    const uint64_t one_page = vellix::part_size(*source, 0, 0);
+    const uint64_t two_pages = vellix::part_size(*source, 0, 1);
+    const uint64_t whole = vellix::part_size(*source, 0, sizes.size() - 1);
     struct Case {
         const char* name;
         uint64_t limit;
@@ -331,7 +329,7 @@ TEST(SizePlan, PartsFitAndEveryWrittenPartHasItsMeasuredSize) {
             }
             // As long as it can be: one more page would not fit.
             if (group.last + 1 < sizes.size()) {
-                EXPECT_GT(vellix::part_size(qpdf, model, group.first, group.last + 1), c.limit);
+                EXPECT_GT(vellix::part_size(*source, group.first, group.last + 1), c.limit);
             }
         }
         EXPECT_EQ(next, sizes.size());
@@ -342,8 +340,8 @@ TEST(SizePlan, PartsFitAndEveryWrittenPartHasItsMeasuredSize) {
 TEST(SizePlan, StopsWhenAsked) {
     auto source = loaded(sized_pages(std::vector<size_t>(20, 1000)));
     int calls = 0;
-    auto result = vellix::plan_by_size(*source->qpdf, source->model, 5000,
-                                       [&](uint64_t, uint64_t) { return ++calls < 3; });
+    auto result =
+        vellix::plan_by_size(*source, 5000, [&](uint64_t, uint64_t) { return ++calls < 3; });
     EXPECT_TRUE(std::holds_alternative<vellix::SizeCancelled>(result));
     EXPECT_EQ(calls, 3);
 }

@@ -28,9 +28,9 @@ struct Fit {
 
 class PartSearch {
   public:
-    PartSearch(QPDF& qpdf, SourceModel& model, uint64_t limit, const SizeProgress& progress,
+    PartSearch(LoadedSource& source, uint64_t limit, const SizeProgress& progress,
                uint64_t* trial_writes)
-        : qpdf_(qpdf), model_(model), limit_(limit), progress_(progress),
+        : source_(source), model_(source.model), limit_(limit), progress_(progress),
           trial_writes_(trial_writes) {}
 
     // Fit of the part at start, searching from guess pages; none when the
@@ -45,7 +45,7 @@ class PartSearch {
         for (;;) {
             if (progress_ && !progress_(start, model_.pages.size()))
                 return std::nullopt;
-            const uint64_t bytes = part_size(qpdf_, model_, start, start + length - 1);
+            const uint64_t bytes = part_size(source_, start, start + length - 1);
             if (trial_writes_)
                 ++*trial_writes_;
             sizes[length] = bytes;
@@ -76,7 +76,7 @@ class PartSearch {
     }
 
   private:
-    QPDF& qpdf_;
+    LoadedSource& source_;
     SourceModel& model_;
     uint64_t limit_;
     const SizeProgress& progress_;
@@ -85,19 +85,21 @@ class PartSearch {
 
 } // namespace
 
-uint64_t part_size(QPDF& qpdf, SourceModel& model, uint64_t first, uint64_t last) {
-    PartView view = make_part_view(qpdf, model, first, last);
+uint64_t part_size(LoadedSource& source, uint64_t first, uint64_t last) {
+    PartView view = make_part_view(*source.qpdf, source.model, first, last);
+    // Copied where write_group copies, so that the count is its size.
+    view.raw = raw_objects(source);
     CountingSink sink;
     save_part(view, sink);
     return sink.offset();
 }
 
-SizePlanResult plan_by_size(QPDF& qpdf, SourceModel& model, uint64_t limit,
-                            const SizeProgress& progress, uint64_t* trial_writes) {
+SizePlanResult plan_by_size(LoadedSource& source, uint64_t limit, const SizeProgress& progress,
+                            uint64_t* trial_writes) {
     SizePlan plan;
     plan.limit = limit;
-    const uint64_t total = model.pages.size();
-    PartSearch search(qpdf, model, limit, progress, trial_writes);
+    const uint64_t total = source.model.pages.size();
+    PartSearch search(source, limit, progress, trial_writes);
     uint64_t guess = 1;
     try {
         for (uint64_t start = 0; start < total;) {
@@ -123,7 +125,7 @@ SizePlanResult plan_by_size(SourceCache& cache, const std::string& path, uint64_
     if (auto* error = std::get_if<PartError>(&acquired))
         return *error;
     auto& source = *std::get<std::shared_ptr<LoadedSource>>(acquired);
-    auto result = plan_by_size(*source.qpdf, source.model, limit, progress, trial_writes);
+    auto result = plan_by_size(source, limit, progress, trial_writes);
     forward_warnings(source);
     release_source(cache, source);
     return result;

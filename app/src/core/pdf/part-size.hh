@@ -5,7 +5,7 @@
 #pragma once
 
 #include "part-writer.hh"
-#include "source-model.hh"
+#include "source-loader.hh"
 #include "split-plan.hh"
 
 #include <cstdint>
@@ -16,9 +16,9 @@
 namespace vellix {
 
 // The number of bytes write_group writes for the pages first..last
-// (last < model.pages.size()) of qpdf, which model describes. Throws
-// std::runtime_error where the source cannot be read, as writing would.
-uint64_t part_size(QPDF& qpdf, SourceModel& model, uint64_t first, uint64_t last);
+// (last < model.pages.size()) of source. Throws std::runtime_error where
+// the source cannot be read, as writing would.
+uint64_t part_size(LoadedSource& source, uint64_t first, uint64_t last);
 
 // Called before every trial write with the number of pages planned so far
 // and the document's page count; returns false to stop the planning.
@@ -39,8 +39,8 @@ using SizePlanResult = std::variant<SizePlan, PartError, SizeCancelled>;
 // either way.
 // trial_writes counts the trial writes, for benchmarks. qpdf's warnings
 // stay with it.
-SizePlanResult plan_by_size(QPDF& qpdf, SourceModel& model, uint64_t limit,
-                            const SizeProgress& progress, uint64_t* trial_writes = nullptr);
+SizePlanResult plan_by_size(LoadedSource& source, uint64_t limit, const SizeProgress& progress,
+                            uint64_t* trial_writes = nullptr);
 
 // The same for the PDF at path, parsed into cache (or taken from it).
 SizePlanResult plan_by_size(SourceCache& cache, const std::string& path, uint64_t limit,

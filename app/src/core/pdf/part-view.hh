@@ -5,6 +5,7 @@
 // it keeps. Saving the part numbers its objects anew (save_part).
 #pragma once
 
+#include "raw-object.hh"
 #include "source-model.hh"
 
 #include <functional>
@@ -28,9 +29,16 @@ struct PartView {
     // objects written from the model alone.
     std::unordered_map<uint64_t, std::string> prepared;
     QPDFObjectHandle trailer; // direct; without /Size and cross-reference keys
+    // Where save_part may copy unchanged objects from the source's bytes
+    // instead of reading them through qpdf; null: never. Only for a source
+    // that is not encrypted and whose parse has not warned.
+    RawObjects* raw = nullptr;
     // Filled by save_part: the source object (or number of the model's own)
     // written under each part number; numbering[0] is null.
     std::vector<QPDFObjGen> numbering;
+    // Filled by save_part: the objects of numbering it did not copy from
+    // the source's bytes.
+    std::vector<QPDFObjGen> parsed;
 
     // Whether the part writes the indirect object ref names. A reference to
     // an object it does not write is written as null, which is what a
@@ -40,6 +48,8 @@ struct PartView {
     // The same without the object, when its replacement or role decides;
     // none when the object must be read to tell.
     std::optional<bool> included(uint64_t key);
+    // Records whether the part writes the object key, decided by its caller.
+    void decide(uint64_t key, bool keep) { decided_[key] = keep; }
     // The body to write for ref: its replacement, or the source object;
     // not for an object with a prepared body.
     QPDFObjectHandle body(QPDFObjectHandle& ref);

@@ -145,8 +145,9 @@ PartResult write_group(SourceCache& cache, const std::string& source_path,
         } else {
             PartView view =
                 make_part_view(*source->qpdf, model, group.first, group.last, cancelled);
+            view.raw = raw_objects(*source);
             error = save_into(view, std::get<PartFile>(created), cancelled);
-            read = std::move(view.numbering);
+            read = std::move(view.parsed);
         }
     } catch (const SaveCancelled& e) {
         error = PartError{PartErrorKind::Cancelled, e.what()};

@@ -229,6 +229,70 @@ void prepare(std::string& out, Handle item, int depth) {
     }
 }
 
+// prepare() for a value read from the source's bytes.
+void prepare(std::string& out, const RawTree& tree, const RawNode& item, int depth) {
+    using Type = RawNode::Type;
+    if (item.type == Type::Reference) {
+        append_prepared_reference(out, item.og);
+        return;
+    }
+    if (depth > max_depth) {
+        out += "null";
+        return;
+    }
+    switch (item.type) {
+    case Type::Boolean:
+    case Type::Real:
+    case Type::Null:
+        out += tree.token(item);
+        break;
+    case Type::Integer:
+        append_signed(out, item.integer);
+        break;
+    case Type::Name:
+        append_name(out, std::string(tree.token(item)));
+        break;
+    case Type::String: {
+        const std::string plain = tree.string(item).value_or(std::string());
+        out += prepared_string;
+        append_raw32(out, static_cast<uint32_t>(plain.size()));
+        out += plain;
+        break;
+    }
+    case Type::Array:
+        out += '[';
+        for (uint32_t i = item.first; i != 0; i = tree.nodes[i].next) {
+            if (i != item.first)
+                out += ' ';
+            prepare(out, tree, tree.nodes[i], depth + 1);
+        }
+        out += ']';
+        break;
+    case Type::Dictionary: {
+        // In key order, as qpdf gives a dictionary's entries.
+        std::vector<std::pair<std::string_view, const RawNode*>> entries;
+        for (uint32_t k = item.first; k != 0;) {
+            const RawNode& value = tree.nodes[tree.nodes[k].next];
+            if (value.type != Type::Null)
+                entries.emplace_back(tree.token(tree.nodes[k]), &value);
+            k = value.next;
+        }
+        std::sort(entries.begin(), entries.end());
+        out += "<<";
+        for (const auto& [key, value] : entries) {
+            append_name(out, std::string(key));
+            out += ' ';
+            prepare(out, tree, *value, depth + 1);
+            out += ' ';
+        }
+        out += ">>";
+        break;
+    }
+    case Type::Reference:
+        break;
+    }
+}
+
 // A signature's /Contents is kept in the clear in an encrypted file.
 bool is_signature(QPDFObjectHandle dict) {
     return dict.getKey("/Type").isNameAndEquals("/Sig") && dict.hasKey("/ByteRange");
@@ -253,6 +317,10 @@ struct Record {
     size_t begin = 0, end = 0;
     size_t fixups_begin = 0, fixups_end = 0;
     Handle stream; // uninitialized unless the object is a stream
+    // A stream copied from the source's bytes: where its data lies there.
+    bool raw_stream = false;
+    uint64_t data_at = 0, data_length = 0;
+    bool copied = false; // from the source's bytes, not through qpdf
 };
 
 class Serializer {
@@ -261,6 +329,8 @@ class Serializer {
         : view_(view), cancelled_(cancelled) {
         if (view.model->encryption)
             crypt_.emplace(*view.model->encryption);
+        else
+            raw_ = view.raw;
     }
 
     size_t run(OutputSink& sink) {
@@ -294,6 +364,13 @@ class Serializer {
             if (record.stream.isInitialized()) {
                 stream_data(record.stream, sink, scratch);
                 record.stream = Handle();
+                check_cancelled();
+            } else if (record.raw_stream) {
+                sink.write("\nstream\n");
+                raw_->copy(record.data_at, record.data_length, [&](const char* data, size_t size) {
+                    sink.write(std::string_view(data, size));
+                });
+                sink.write("\nendstream");
                 check_cancelled();
             }
             sink.write("\nendobj\n");
@@ -336,9 +413,13 @@ class Serializer {
         number_.resize(records_.size());
         view_.numbering.assign(1, QPDFObjGen());
         view_.numbering.reserve(order_.size() + 1);
+        view_.parsed.clear();
         for (uint32_t i = 0; i < order_.size(); ++i) {
+            const Record& record = records_[order_[i]];
             number_[order_[i]] = i + 1;
-            view_.numbering.push_back(records_[order_[i]].og);
+            view_.numbering.push_back(record.og);
+            if (!record.copied)
+                view_.parsed.push_back(record.og);
         }
     }
 
@@ -370,6 +451,14 @@ class Serializer {
     void reference(std::string& out, QPDFObjGen og, Handle* ref) {
         const uint64_t key = object_key(og);
         auto keep = view_.included(key);
+        if (!keep && raw_usable()) {
+            if (auto object = raw_->read(og)) {
+                keep = copied_keeps(*object);
+                view_.decide(key, *keep);
+                if (*keep)
+                    copies_.emplace(key, std::move(*object));
+            }
+        }
         Handle looked_up;
         if (!keep) {
             if (!ref) {
@@ -490,6 +579,68 @@ class Serializer {
         }
     }
 
+    // Copies are taken while qpdf has not warned: its repairs can move
+    // objects away from the offsets read at the start.
+    bool raw_usable() const { return raw_ && !view_.qpdf->anyWarnings(); }
+
+    // What PartView::included decides for the same object read by qpdf.
+    bool copied_keeps(const RawObject& object) const {
+        switch (object.kind) {
+        case RawObject::Kind::Null:
+            return false;
+        case RawObject::Kind::Plain:
+            return true;
+        case RawObject::Kind::Stream:
+            return !object.type || (*object.type != "ObjStm" && *object.type != "XRef");
+        case RawObject::Kind::Dictionary:
+            if (object.type)
+                return view_.whole || *object.type != "StructElem";
+            return !object.linearized;
+        }
+        return false;
+    }
+
+    // Writes an object copied from the source into the arena, its
+    // references numbered for the part; true when it was a copy.
+    bool copied_object(size_t index) {
+        const QPDFObjGen og = records_[index].og;
+        const uint64_t key = object_key(og);
+        if (!raw_usable() || view_.overrides.count(key))
+            return false;
+        std::optional<RawObject> object;
+        if (auto peeked = copies_.find(key); peeked != copies_.end()) {
+            object = std::move(peeked->second);
+            copies_.erase(peeked);
+        } else {
+            object = raw_->read(og);
+        }
+        if (!object)
+            return false;
+        const size_t begin = arena_.size();
+        const size_t fixups_begin = fixups_.size();
+        size_t at = 0;
+        for (size_t i = 0; i < object->references.size(); ++i) {
+            const RawReference& ref = object->references[i];
+            arena_.append(object->text, at, ref.at - at);
+            if (i == object->length_reference)
+                append_number(arena_, object->data_length);
+            else
+                reference(arena_, ref.og, nullptr);
+            at = ref.at + ref.length;
+        }
+        arena_.append(object->text, at);
+        Record& done = records_[index];
+        done.begin = begin;
+        done.end = arena_.size();
+        done.fixups_begin = fixups_begin;
+        done.fixups_end = fixups_.size();
+        done.copied = true;
+        done.raw_stream = object->kind == RawObject::Kind::Stream;
+        done.data_at = object->data_at;
+        done.data_length = object->data_length;
+        return true;
+    }
+
     // Writes the body of the index-th object found into the arena. The
     // handle is let go: the record keeps the stream's alone.
     void object(size_t index) {
@@ -508,6 +659,8 @@ class Serializer {
             done.fixups_end = fixups_.size();
             return;
         }
+        if (copied_object(index))
+            return;
         if (!ref.isInitialized())
             ref = view_.qpdf->getObject(og);
         auto body = view_.body(ref);
@@ -609,6 +762,10 @@ class Serializer {
     const std::function<bool()>& cancelled_;
     unsigned since_check_ = 0;
     std::optional<PartCrypt> crypt_;
+    RawObjects* raw_ = nullptr; // null for an encrypted part
+    // Objects read from the source's bytes to decide whether the part
+    // keeps them, until they are written.
+    std::unordered_map<uint64_t, RawObject> copies_;
     std::string arena_;
     std::vector<Fixup> fixups_;
     Record trailer_;
@@ -636,6 +793,18 @@ void append_prepared_reference(std::string& out, QPDFObjGen og) {
     out += prepared_reference;
     append_raw32(out, static_cast<uint32_t>(og.getObj()));
     append_raw32(out, static_cast<uint32_t>(og.getGen()));
+}
+
+void append_prepared(std::string& out, const RawTree& tree, const RawNode& value) {
+    prepare(out, tree, value, 1);
+}
+
+void append_prepared_entry(std::string& out, std::string_view key, const RawTree& tree,
+                           const RawNode& value) {
+    append_name(out, std::string(key));
+    out += ' ';
+    prepare(out, tree, value, 1);
+    out += ' ';
 }
 
 size_t save_part(PartView& view, OutputSink& sink, const std::function<bool()>& cancelled) {

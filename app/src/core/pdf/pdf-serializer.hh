@@ -53,6 +53,11 @@ void append_prepared(std::string& out, QPDFObjectHandle value);
 void append_prepared_entry(std::string& out, const std::string& key, QPDFObjectHandle value);
 // A reference in prepared text.
 void append_prepared_reference(std::string& out, QPDFObjGen og);
+// The same for a value of a tree read from the source's bytes, which must
+// be plain (RawTree::plain): the text is the one qpdf's reading gives.
+void append_prepared(std::string& out, const RawTree& tree, const RawNode& value);
+void append_prepared_entry(std::string& out, std::string_view key, const RawTree& tree,
+                           const RawNode& value);
 
 // Writes the part and returns the number of objects written; fills
 // view.numbering with the map from part numbers to source numbers. Throws

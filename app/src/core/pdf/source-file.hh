@@ -27,6 +27,9 @@ class SourceFile : public InputSource {
     int descriptor() const { return fd_.get(); }
     qpdf_offset_t size() const { return size_; }
 
+    // Reads up to length bytes at offset without moving the position qpdf
+    // reads from; fewer only at the end of the file.
+    size_t read_at(qpdf_offset_t offset, char* buffer, size_t length);
     qpdf_offset_t findAndSkipNextEOL() override;
     std::string const& getName() const override { return name_; }
     qpdf_offset_t tell() override { return position_; }
@@ -38,7 +41,6 @@ class SourceFile : public InputSource {
   private:
     // Makes the block around offset current; false at the end of the file.
     bool load_block(qpdf_offset_t offset);
-    size_t read_at(qpdf_offset_t offset, char* buffer, size_t length);
 
     std::string name_;
     qpdf_offset_t size_;

@@ -164,6 +164,27 @@ uint64_t renewal_budget(QPDF& qpdf) {
     return uint64_t(std::clamp<int64_t>(declared / share, least, most));
 }
 
+// Indexes the objects of source as qpdf found them, reading from the same
+// file or bytes qpdf reads.
+std::unique_ptr<RawObjects> index_objects(LoadedSource& source, QPDF& qpdf) {
+    RawObjects::Reader reader;
+    uint64_t size;
+    if (source.file) {
+        SourceFile* file = source.file.get();
+        size = uint64_t(file->size());
+        reader = [file](uint64_t offset, char* buffer, size_t length) {
+            return file->read_at(qpdf_offset_t(offset), buffer, length);
+        };
+    } else {
+        const std::string* bytes = &source.bytes;
+        size = bytes->size();
+        reader = [bytes](uint64_t offset, char* buffer, size_t length) {
+            return bytes->copy(buffer, length, size_t(offset));
+        };
+    }
+    return std::make_unique<RawObjects>(qpdf, size, std::move(reader));
+}
+
 // Parses the source and builds its model, once for all the parts of a job:
 // qpdf keeps what it has read, which the parts then share.
 SourceResult parse(std::shared_ptr<LoadedSource> source) {
@@ -175,7 +196,11 @@ SourceResult parse(std::shared_ptr<LoadedSource> source) {
         if (auto catalog = navigation->getTrailer().getKey("/Root"); catalog.isDictionary())
             draft = read_navigation(source->model, catalog);
         source->warned = forward_warnings(*navigation) > 0;
-        read_struct_tree(source->model, *navigation);
+        // The structure elements, often most of a tagged document's
+        // objects, are read from the bytes where they are plain.
+        if (!source->warned && !navigation->isEncrypted())
+            source->raw = index_objects(*source, *navigation);
+        read_struct_tree(source->model, *navigation, source->raw.get());
         source->warned |= forward_warnings(*navigation) > 0;
         navigation.reset();
         source->qpdf = open_qpdf(source->file, source->bytes, source->password.get());
@@ -218,6 +243,14 @@ SourceCache::~SourceCache() = default;
 LoadedSource::~LoadedSource() {
     model = SourceModel{};
     qpdf.reset();
+}
+
+RawObjects* raw_objects(LoadedSource& source) {
+    if (source.warned || source.model.encryption || !source.qpdf)
+        return nullptr;
+    if (!source.raw)
+        source.raw = index_objects(source, *source.qpdf);
+    return source.raw.get();
 }
 
 void forward_warnings(LoadedSource& source) {

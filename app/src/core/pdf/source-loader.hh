@@ -5,6 +5,7 @@
 
 #include "part-writer.hh"
 #include "password.hh"
+#include "raw-object.hh"
 #include "source-file.hh"
 #include "source-model.hh"
 
@@ -37,6 +38,9 @@ struct LoadedSource {
     uint64_t read_at_open = 0; // the page tree the model was built from
     uint64_t renew_after = 0;
     bool warned = false;
+    // The source's objects as its bytes give them, made when first asked
+    // for; the same for every parse of an unchanged file.
+    std::unique_ptr<RawObjects> raw;
 
     ~LoadedSource();
 };
@@ -59,6 +63,10 @@ SourceResult acquire_source(SourceCache& cache, const std::string& path);
 // Closes the file again; a file that changed while it was open is not
 // trusted for the next call.
 void release_source(SourceCache& cache, LoadedSource& source);
+
+// Where the parts of source may copy objects from its bytes (PartView::raw):
+// null for an encrypted source or a parse that has warned.
+RawObjects* raw_objects(LoadedSource& source);
 
 // Moves the warnings qpdf has collected since the last call to the logger;
 // returns how many there were.

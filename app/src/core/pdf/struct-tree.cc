@@ -63,10 +63,36 @@ template <typename F> void for_each_kid(Handle k, F f) {
     }
 }
 
+bool has_entry(const RawTree& tree, const RawNode& dict, std::string_view key) {
+    const RawNode* value = tree.get(dict, key);
+    return value && value->type != RawNode::Type::Null;
+}
+
+bool is_content_reference(const RawTree& tree, const RawNode& item) {
+    return item.type == RawNode::Type::Dictionary &&
+           (has_entry(tree, item, "/MCID") || has_entry(tree, item, "/Obj"));
+}
+
+QPDFObjGen reference_of(const RawNode* value) {
+    return value && value->type == RawNode::Type::Reference ? value->og : QPDFObjGen();
+}
+
+// The same as for_each_kid, for a value read from the source's bytes.
+template <typename F> void for_each_kid(const RawTree& tree, const RawNode* k, F f) {
+    if (!k)
+        return;
+    if (k->type == RawNode::Type::Array) {
+        for (uint32_t i = k->first; i != 0; i = tree.nodes[i].next)
+            f(tree.nodes[i]);
+    } else if (k->type != RawNode::Type::Null) {
+        f(*k);
+    }
+}
+
 class TreeReader {
   public:
-    TreeReader(SourceModel& model, StructTree& tree, QPDF& qpdf)
-        : model_(model), tree_(tree), qpdf_(qpdf) {}
+    TreeReader(SourceModel& model, StructTree& tree, QPDF& qpdf, RawObjects* raw)
+        : model_(model), tree_(tree), qpdf_(qpdf), raw_(raw) {}
 
     Handle root() { return qpdf_.getTrailer().getKey("/Root").getKey("/StructTreeRoot"); }
 
@@ -81,6 +107,11 @@ class TreeReader {
         while (!stack.empty()) {
             auto [og, parent, item] = stack.back();
             stack.pop_back();
+            if (raw_ && !qpdf_.anyWarnings()) {
+                auto tree = raw_->tree(og);
+                if (tree && tree->plain() && read_copy(*tree, og, parent, item, stack))
+                    continue;
+            }
             // Read only now, so that the parse holds one element at a time
             // however many kids its parent lists.
             Handle kid = qpdf_.getObject(og);
@@ -129,10 +160,12 @@ class TreeReader {
                     if (auto index = element_of(elem))
                         by_elem.emplace_back(*index, entry);
                 };
-                if (value.isArray())
+                // An element is a dictionary: known as one, it is not read
+                // again to learn that it is not an array.
+                if (auto index = element_of(value))
+                    by_elem.emplace_back(*index, entry);
+                else if (value.isArray())
                     for_each_kid(value, name);
-                else
-                    name(value);
             },
             [&](Handle node) {
                 model_.roles.add(object_key(node), RoleEntry{Role::NameNode, 0});
@@ -197,6 +230,115 @@ class TreeReader {
         return range;
     }
 
+    // What the loop in elements() does with an object, for one read from
+    // the source's bytes; false, with nothing done, where only qpdf can
+    // tell what the element holds (an entry it reads behind a reference).
+    bool read_copy(const RawTree& tree, QPDFObjGen og, int32_t parent, uint32_t item,
+                   std::vector<Pending>& stack) {
+        using Type = RawNode::Type;
+        const RawNode& kid = tree.nodes[0];
+        if (kid.type == Type::Integer || is_content_reference(tree, kid)) {
+            set_content(item, tree, kid);
+            return true;
+        }
+        if (kid.type != Type::Dictionary)
+            return true;
+        const RawNode* k = tree.get(kid, "/K");
+        const RawNode* role = tree.get(kid, "/S");
+        const RawNode* classes = tree.get(kid, "/C");
+        bool indirect =
+            (k && k->type == Type::Reference) || (role && role->type == Type::Reference);
+        for_each_kid(tree, classes,
+                     [&](const RawNode& name) { indirect |= name.type == Type::Reference; });
+        if (indirect)
+            return false;
+        auto index = static_cast<uint32_t>(tree_.elems.size());
+        if (!model_.roles.add(object_key(og), RoleEntry{Role::StructElem, index}))
+            return true;
+        tree_.elems.push_back(read_element(tree, og, parent, item));
+        tree_.items[item].elem = static_cast<int32_t>(index);
+        tree_.elems[index].items = push_items(stack, tree, k, static_cast<int32_t>(index));
+        return true;
+    }
+
+    PoolRange push_items(std::vector<Pending>& stack, const RawTree& tree, const RawNode* k,
+                         int32_t parent) {
+        PoolRange range{static_cast<uint32_t>(tree_.items.size()), 0};
+        std::vector<Pending> found;
+        for_each_kid(tree, k, [&](const RawNode& item) {
+            auto index = static_cast<uint32_t>(tree_.items.size());
+            StructItem entry;
+            const size_t at = tree_.text.size();
+            append_prepared(tree_.text, tree, item);
+            entry.text = TextSpan{at, static_cast<uint32_t>(tree_.text.size() - at)};
+            tree_.items.push_back(entry);
+            tree_.item_refs.emplace_back();
+            if (item.type == RawNode::Type::Reference)
+                found.push_back(Pending{item.og, parent, index});
+            else if (item.type == RawNode::Type::Integer || is_content_reference(tree, item))
+                set_content(index, tree, item);
+        });
+        range.end = static_cast<uint32_t>(tree_.items.size());
+        for (auto it = found.rbegin(); it != found.rend(); ++it)
+            stack.push_back(*it);
+        return range;
+    }
+
+    void set_content(uint32_t index, const RawTree& tree, const RawNode& item) {
+        tree_.items[index].content = true;
+        if (item.type != RawNode::Type::Integer)
+            tree_.item_refs[index] = {reference_of(tree.get(item, "/Pg")),
+                                      reference_of(tree.get(item, "/Obj"))};
+    }
+
+    StructElem read_element(const RawTree& tree, QPDFObjGen og, int32_t parent, uint32_t item) {
+        const RawNode& elem = tree.nodes[0];
+        StructElem out;
+        out.og = og;
+        out.parent = parent;
+        out.item = item;
+        out.body.at = tree_.text.size();
+        std::vector<std::pair<std::string_view, const RawNode*>> entries;
+        for (uint32_t k = elem.first; k != 0;) {
+            const RawNode& value = tree.nodes[tree.nodes[k].next];
+            entries.emplace_back(tree.token(tree.nodes[k]), &value);
+            k = value.next;
+        }
+        std::sort(entries.begin(), entries.end());
+        bool k_placed = false;
+        for (const auto& [key, value] : entries) {
+            if (key == "/K" || value->type == RawNode::Type::Null)
+                continue;
+            const auto offset = static_cast<uint32_t>(tree_.text.size() - out.body.at);
+            if (!k_placed && key > "/K") {
+                out.k_at = offset;
+                k_placed = true;
+            }
+            append_prepared_entry(tree_.text, key, tree, *value);
+            if (key == "/Pg") {
+                out.pg_at = offset;
+                out.pg_size = static_cast<uint32_t>(tree_.text.size() - out.body.at) - offset;
+            }
+        }
+        out.body.size = static_cast<uint32_t>(tree_.text.size() - out.body.at);
+        if (!k_placed)
+            out.k_at = out.body.size;
+        if (out.pg_size == 0)
+            out.pg_at = out.k_at;
+        const RawNode* k = tree.get(elem, "/K");
+        out.k_array = k && k->type == RawNode::Type::Array;
+        out.pg_og = reference_of(tree.get(elem, "/Pg"));
+        if (const RawNode* role = tree.get(elem, "/S"); role && role->type == RawNode::Type::Name)
+            out.role = name_index(std::string(tree.token(*role)));
+        out.classes.begin = static_cast<uint32_t>(tree_.classes.size());
+        for_each_kid(tree, tree.get(elem, "/C"), [&](const RawNode& name) {
+            if (name.type == RawNode::Type::Name)
+                tree_.classes.push_back(name_index(std::string(tree.token(name))));
+        });
+        out.classes.end = static_cast<uint32_t>(tree_.classes.size());
+        return out;
+    }
+
     // Marks an item as content: a marked-content id, or a reference with
     // the page and annotation it names.
     void set_content(uint32_t index, Handle item) {
@@ -258,6 +400,7 @@ class TreeReader {
     SourceModel& model_;
     StructTree& tree_;
     QPDF& qpdf_;
+    RawObjects* raw_;
     std::unordered_map<std::string, uint32_t> name_indexes_;
 };
 
@@ -274,9 +417,9 @@ uint64_t annotation_page(const SourceModel& model, QPDFObjGen annot) {
 
 } // namespace
 
-void read_struct_tree(SourceModel& model, QPDF& qpdf) {
+void read_struct_tree(SourceModel& model, QPDF& qpdf, RawObjects* raw) {
     StructTree tree;
-    TreeReader reader(model, tree, qpdf);
+    TreeReader reader(model, tree, qpdf, raw);
     auto root = reader.root();
     if (!root.isDictionary())
         return;

@@ -14,8 +14,9 @@ namespace vellix {
 // one pass over qpdf, a parse made for reading the model: every element
 // read is replaced there by null, so that the parse does not keep the tree
 // (it is useless for writing parts afterwards). The pages are settled
-// later (settle_struct_tree).
-void read_struct_tree(SourceModel& model, QPDF& qpdf);
+// later (settle_struct_tree). With raw, the elements whose objects are
+// plain are read from the source's bytes instead, which qpdf never holds.
+void read_struct_tree(SourceModel& model, QPDF& qpdf, RawObjects* raw = nullptr);
 
 // Gives the tree's content its pages, once the page tree and the
 // annotations are in model.
