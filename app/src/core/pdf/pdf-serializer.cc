@@ -579,6 +579,18 @@ class Serializer {
         }
     }
 
+    // Notes where the index-th object's text and fixups lie, once written
+    // into the arena from begin and fixups_begin.
+    Record& written(size_t index, size_t begin, size_t fixups_begin) {
+        // records_ may have grown meanwhile.
+        Record& done = records_[index];
+        done.begin = begin;
+        done.end = arena_.size();
+        done.fixups_begin = fixups_begin;
+        done.fixups_end = fixups_.size();
+        return done;
+    }
+
     // Copies are taken while qpdf has not warned: its repairs can move
     // objects away from the offsets read at the start.
     bool raw_usable() const { return raw_ && !view_.qpdf->anyWarnings(); }
@@ -629,11 +641,7 @@ class Serializer {
             at = ref.at + ref.length;
         }
         arena_.append(object->text, at);
-        Record& done = records_[index];
-        done.begin = begin;
-        done.end = arena_.size();
-        done.fixups_begin = fixups_begin;
-        done.fixups_end = fixups_.size();
+        Record& done = written(index, begin, fixups_begin);
         done.copied = true;
         done.raw_stream = object->kind == RawObject::Kind::Stream;
         done.data_at = object->data_at;
@@ -652,11 +660,7 @@ class Serializer {
         const size_t fixups_begin = fixups_.size();
         if (auto prepared = view_.prepared.find(object_key(og)); prepared != view_.prepared.end()) {
             emit_prepared(arena_, prepared->second);
-            Record& done = records_[index];
-            done.begin = begin;
-            done.end = arena_.size();
-            done.fixups_begin = fixups_begin;
-            done.fixups_end = fixups_.size();
+            written(index, begin, fixups_begin);
             return;
         }
         if (copied_object(index))
@@ -671,13 +675,7 @@ class Serializer {
         } else {
             content(arena_, body, 0);
         }
-        // records_ may have grown meanwhile.
-        Record& done = records_[index];
-        done.begin = begin;
-        done.end = arena_.size();
-        done.fixups_begin = fixups_begin;
-        done.fixups_end = fixups_.size();
-        done.stream = stream;
+        written(index, begin, fixups_begin).stream = stream;
     }
 
     void stream_data(Handle stream, OutputSink& sink, std::string& scratch) {

@@ -291,30 +291,21 @@ class TreeReader {
                                       reference_of(tree.get(item, "/Obj"))};
     }
 
-    StructElem read_element(const RawTree& tree, QPDFObjGen og, int32_t parent, uint32_t item) {
-        const RawNode& elem = tree.nodes[0];
-        StructElem out;
-        out.og = og;
-        out.parent = parent;
-        out.item = item;
+    // Writes an element's entries but /K (sorted by key, nulls left out)
+    // into its body with append(key, value), and notes where /K and /Pg go.
+    template <typename Entries, typename Append>
+    void write_body(StructElem& out, const Entries& entries, Append append) {
         out.body.at = tree_.text.size();
-        std::vector<std::pair<std::string_view, const RawNode*>> entries;
-        for (uint32_t k = elem.first; k != 0;) {
-            const RawNode& value = tree.nodes[tree.nodes[k].next];
-            entries.emplace_back(tree.token(tree.nodes[k]), &value);
-            k = value.next;
-        }
-        std::sort(entries.begin(), entries.end());
         bool k_placed = false;
         for (const auto& [key, value] : entries) {
-            if (key == "/K" || value->type == RawNode::Type::Null)
+            if (key == "/K")
                 continue;
             const auto offset = static_cast<uint32_t>(tree_.text.size() - out.body.at);
             if (!k_placed && key > "/K") {
                 out.k_at = offset;
                 k_placed = true;
             }
-            append_prepared_entry(tree_.text, key, tree, *value);
+            append(key, value);
             if (key == "/Pg") {
                 out.pg_at = offset;
                 out.pg_size = static_cast<uint32_t>(tree_.text.size() - out.body.at) - offset;
@@ -325,6 +316,25 @@ class TreeReader {
             out.k_at = out.body.size;
         if (out.pg_size == 0)
             out.pg_at = out.k_at;
+    }
+
+    StructElem read_element(const RawTree& tree, QPDFObjGen og, int32_t parent, uint32_t item) {
+        const RawNode& elem = tree.nodes[0];
+        StructElem out;
+        out.og = og;
+        out.parent = parent;
+        out.item = item;
+        std::vector<std::pair<std::string_view, const RawNode*>> entries;
+        for (uint32_t k = elem.first; k != 0;) {
+            const RawNode& value = tree.nodes[tree.nodes[k].next];
+            if (value.type != RawNode::Type::Null)
+                entries.emplace_back(tree.token(tree.nodes[k]), &value);
+            k = value.next;
+        }
+        std::sort(entries.begin(), entries.end());
+        write_body(out, entries, [&](std::string_view key, const RawNode* value) {
+            append_prepared_entry(tree_.text, key, tree, *value);
+        });
         const RawNode* k = tree.get(elem, "/K");
         out.k_array = k && k->type == RawNode::Type::Array;
         out.pg_og = reference_of(tree.get(elem, "/Pg"));
@@ -362,27 +372,13 @@ class TreeReader {
         out.og = elem.getObjGen();
         out.parent = parent;
         out.item = item;
-        out.body.at = tree_.text.size();
-        bool k_placed = false;
-        for (auto& [key, value] : elem.getDictAsMap()) {
-            if (key == "/K" || (!value.isIndirect() && value.isNull()))
-                continue;
-            const auto offset = static_cast<uint32_t>(tree_.text.size() - out.body.at);
-            if (!k_placed && key > "/K") {
-                out.k_at = offset;
-                k_placed = true;
-            }
+        std::vector<std::pair<std::string, Handle>> entries;
+        for (auto& [key, value] : elem.getDictAsMap())
+            if (value.isIndirect() || !value.isNull())
+                entries.emplace_back(key, value);
+        write_body(out, entries, [&](const std::string& key, Handle value) {
             append_prepared_entry(tree_.text, key, value);
-            if (key == "/Pg") {
-                out.pg_at = offset;
-                out.pg_size = static_cast<uint32_t>(tree_.text.size() - out.body.at) - offset;
-            }
-        }
-        out.body.size = static_cast<uint32_t>(tree_.text.size() - out.body.at);
-        if (!k_placed)
-            out.k_at = out.body.size;
-        if (out.pg_size == 0)
-            out.pg_at = out.k_at;
+        });
         out.k_array = elem.getKey("/K").isArray();
         out.k_indirect = elem.getKey("/K").isIndirect();
         out.pg_og = reference_of(elem.getKey("/Pg"));
