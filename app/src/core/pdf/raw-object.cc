@@ -4,6 +4,7 @@
 #include "source-model.hh"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstring>
 #include <stdexcept>
@@ -23,16 +24,24 @@ constexpr size_t copy_piece = 65536;
 // Objects that lie near each other are read together.
 constexpr size_t read_ahead = 65536;
 
-bool is_space(unsigned char c) {
-    return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
-}
+enum CharClass : uint8_t { regular, space, delimiter };
 
-bool is_delimiter(unsigned char c) {
-    return c != 0 && std::strchr("()<>[]{}/%", c) != nullptr;
+// The class of every byte, looked up once per byte of every object read.
+constexpr auto char_classes = [] {
+    std::array<CharClass, 256> classes{};
+    for (unsigned char c : {'\0', '\t', '\n', '\f', '\r', ' '})
+        classes[c] = space;
+    for (unsigned char c : std::string_view("()<>[]{}/%"))
+        classes[c] = delimiter;
+    return classes;
+}();
+
+bool is_space(unsigned char c) {
+    return char_classes[c] == space;
 }
 
 bool is_regular(unsigned char c) {
-    return !is_space(c) && !is_delimiter(c);
+    return char_classes[c] == regular;
 }
 
 bool is_hex(unsigned char c) {
@@ -574,13 +583,12 @@ bool RawObjects::stream_ends(uint64_t data_end) {
 
 void RawObjects::copy(uint64_t offset, uint64_t length,
                       const std::function<void(const char*, size_t)>& write) {
-    std::string piece;
     while (length > 0) {
         const size_t take = size_t(std::min<uint64_t>(length, copy_piece));
-        piece.resize(take);
-        if (reader_(offset, piece.data(), take) != take)
+        piece_.resize(take);
+        if (reader_(offset, piece_.data(), take) != take)
             throw std::runtime_error("the source ended inside a stream");
-        write(piece.data(), take);
+        write(piece_.data(), take);
         offset += take;
         length -= take;
     }

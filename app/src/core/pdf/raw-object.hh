@@ -120,6 +120,7 @@ class RawObjects {
     uint64_t block_at_ = 0;
     std::string_view window_;
     uint64_t window_at_ = 0;
+    std::string piece_; // stream data on its way to the part
     // Objects found not plain: every part that names one would otherwise
     // read it again, as far as the largest window for some.
     std::unordered_set<uint64_t> refused_;
