@@ -444,23 +444,49 @@ std::optional<bool> PartView::included(uint64_t key) {
     return keep;
 }
 
+bool PartView::keeps(RawObject::Kind kind, std::optional<std::string_view> type,
+                     bool linearized) const {
+    switch (kind) {
+    case RawObject::Kind::Null:
+        return false;
+    case RawObject::Kind::Plain:
+        return true;
+    case RawObject::Kind::Stream:
+        return !type || (*type != "ObjStm" && *type != "XRef");
+    case RawObject::Kind::Dictionary:
+        if (type)
+            return whole || *type != "StructElem";
+        return !linearized;
+    }
+    return false;
+}
+
 bool PartView::included(QPDFObjectHandle& ref, uint64_t key) {
     if (auto keep = included(key))
         return *keep;
-    bool keep;
-    if (ref.isStream()) {
-        auto type = ref.getDict().getKey("/Type");
-        keep = !type.isName() || (type.getName() != "/ObjStm" && type.getName() != "/XRef");
-    } else if (ref.isDictionary()) {
-        auto type = ref.getKey("/Type");
-        if (type.isName())
-            keep = whole || type.getName() != "/StructElem";
-        else
-            keep = !ref.hasKey("/Linearized");
+    using Kind = RawObject::Kind;
+    Kind kind;
+    std::optional<std::string> type;
+    bool linearized = false;
+    if (ref.isStream() || ref.isDictionary()) {
+        kind = ref.isStream() ? Kind::Stream : Kind::Dictionary;
+        auto dict = kind == Kind::Stream ? ref.getDict() : ref;
+        if (auto name = dict.getKey("/Type"); name.isName())
+            type = name.getName().substr(1);
+        linearized = dict.hasKey("/Linearized");
     } else {
-        auto type = ref.getTypeCode();
-        keep = type >= ::ot_boolean && type <= ::ot_array;
+        const auto code = ref.getTypeCode();
+        kind = code >= ::ot_boolean && code <= ::ot_array ? Kind::Plain : Kind::Null;
     }
+    const bool keep = keeps(kind, type, linearized);
+    decided_[key] = keep;
+    return keep;
+}
+
+bool PartView::included(const RawObject& object, uint64_t key) {
+    if (auto keep = included(key))
+        return *keep;
+    const bool keep = keeps(object.kind, object.type, object.linearized);
     decided_[key] = keep;
     return keep;
 }

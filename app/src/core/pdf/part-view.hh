@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -48,14 +49,18 @@ struct PartView {
     // The same without the object, when its replacement or role decides;
     // none when the object must be read to tell.
     std::optional<bool> included(uint64_t key);
-    // Records whether the part writes the object key, decided by its caller.
-    void decide(uint64_t key, bool keep) { decided_[key] = keep; }
+    // The same for the object key read from the source's bytes.
+    bool included(const RawObject& object, uint64_t key);
     // The body to write for ref: its replacement, or the source object;
     // not for an object with a prepared body.
     QPDFObjectHandle body(QPDFObjectHandle& ref);
 
   private:
     std::optional<bool> decided_by_key(uint64_t key) const;
+    // Whether the part writes an object that neither replacement nor role
+    // decides, from what it is: its /Type (a name, without the slash) and
+    // whether it has /Linearized matter for dictionaries and streams.
+    bool keeps(RawObject::Kind kind, std::optional<std::string_view> type, bool linearized) const;
 
     std::unordered_map<uint64_t, bool> decided_;
 };

@@ -269,17 +269,8 @@ void prepare(std::string& out, const RawTree& tree, const RawNode& item, int dep
         out += ']';
         break;
     case Type::Dictionary: {
-        // In key order, as qpdf gives a dictionary's entries.
-        std::vector<std::pair<std::string_view, const RawNode*>> entries;
-        for (uint32_t k = item.first; k != 0;) {
-            const RawNode& value = tree.nodes[tree.nodes[k].next];
-            if (value.type != Type::Null)
-                entries.emplace_back(tree.token(tree.nodes[k]), &value);
-            k = value.next;
-        }
-        std::sort(entries.begin(), entries.end());
         out += "<<";
-        for (const auto& [key, value] : entries) {
+        for (const auto& [key, value] : tree.entries(item)) {
             append_name(out, std::string(key));
             out += ' ';
             prepare(out, tree, *value, depth + 1);
@@ -453,8 +444,7 @@ class Serializer {
         auto keep = view_.included(key);
         if (!keep && raw_usable()) {
             if (auto object = raw_->read(og)) {
-                keep = copied_keeps(*object);
-                view_.decide(key, *keep);
+                keep = view_.included(*object, key);
                 if (*keep)
                     copies_.emplace(key, std::move(*object));
             }
@@ -594,23 +584,6 @@ class Serializer {
     // Copies are taken while qpdf has not warned: its repairs can move
     // objects away from the offsets read at the start.
     bool raw_usable() const { return raw_ && !view_.qpdf->anyWarnings(); }
-
-    // What PartView::included decides for the same object read by qpdf.
-    bool copied_keeps(const RawObject& object) const {
-        switch (object.kind) {
-        case RawObject::Kind::Null:
-            return false;
-        case RawObject::Kind::Plain:
-            return true;
-        case RawObject::Kind::Stream:
-            return !object.type || (*object.type != "ObjStm" && *object.type != "XRef");
-        case RawObject::Kind::Dictionary:
-            if (object.type)
-                return view_.whole || *object.type != "StructElem";
-            return !object.linearized;
-        }
-        return false;
-    }
 
     // Writes an object copied from the source into the arena, its
     // references numbered for the part; true when it was a copy.

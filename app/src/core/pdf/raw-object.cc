@@ -680,6 +680,19 @@ const RawNode* RawTree::get(const RawNode& dict, std::string_view key) const {
     return nullptr;
 }
 
+std::vector<std::pair<std::string_view, const RawNode*>>
+RawTree::entries(const RawNode& dict) const {
+    std::vector<std::pair<std::string_view, const RawNode*>> out;
+    for (uint32_t k = dict.first; k != 0;) {
+        const RawNode& value = nodes[nodes[k].next];
+        if (value.type != RawNode::Type::Null)
+            out.emplace_back(token(nodes[k]), &value);
+        k = value.next;
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 std::optional<std::string> RawTree::string(const RawNode& node) const {
     std::string_view text = token(node);
     if (text.front() == '(') {

@@ -75,6 +75,9 @@ struct RawTree {
     std::string_view token(const RawNode& node) const { return {text.data() + node.at, node.size}; }
     // The value of key in the dictionary node, or null.
     const RawNode* get(const RawNode& dict, std::string_view key) const;
+    // The dictionary's entries in key order without those whose value is
+    // null, as qpdf gives them.
+    std::vector<std::pair<std::string_view, const RawNode*>> entries(const RawNode& dict) const;
     // The bytes a string holds; none for a literal string with escapes or
     // carriage returns, which qpdf reads.
     std::optional<std::string> string(const RawNode& node) const;

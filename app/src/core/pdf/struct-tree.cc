@@ -324,15 +324,7 @@ class TreeReader {
         out.og = og;
         out.parent = parent;
         out.item = item;
-        std::vector<std::pair<std::string_view, const RawNode*>> entries;
-        for (uint32_t k = elem.first; k != 0;) {
-            const RawNode& value = tree.nodes[tree.nodes[k].next];
-            if (value.type != RawNode::Type::Null)
-                entries.emplace_back(tree.token(tree.nodes[k]), &value);
-            k = value.next;
-        }
-        std::sort(entries.begin(), entries.end());
-        write_body(out, entries, [&](std::string_view key, const RawNode* value) {
+        write_body(out, tree.entries(elem), [&](std::string_view key, const RawNode* value) {
             append_prepared_entry(tree_.text, key, tree, *value);
         });
         const RawNode* k = tree.get(elem, "/K");
