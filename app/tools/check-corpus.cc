@@ -206,8 +206,8 @@ class FileCheck {
               uint64_t last) {
         ++totals_.parts;
         std::string label = std::to_string(first + 1) + "-" + std::to_string(last + 1);
-        auto view = vellix::make_part_view(*source.qpdf, source.model, first, last);
-        view.raw = vellix::raw_objects(source);
+        auto view = vellix::make_part_view(*source.qpdf, source.model, first, last,
+                                           vellix::raw_objects(source));
         vellix::StringSink sink;
         try {
             vellix::save_part(view, sink);

@@ -14,6 +14,7 @@
 
 #include <qpdf/QPDF.hh>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -266,8 +267,8 @@ TEST(RawCopy, PartsHoldTheSameObjectsWhetherCopiedOrRead) {
     std::vector<QPDFObjGen> numbering[2];
     std::string bytes[2];
     for (int copied = 0; copied < 2; ++copied) {
-        auto view = vellix::make_part_view(*source.qpdf, source.model, 0, 0);
-        view.raw = copied ? vellix::raw_objects(source) : nullptr;
+        auto view = vellix::make_part_view(*source.qpdf, source.model, 0, 0,
+                                           copied ? vellix::raw_objects(source) : nullptr);
         vellix::StringSink sink;
         vellix::save_part(view, sink);
         numbering[copied] = view.numbering;
@@ -286,6 +287,93 @@ TEST(RawCopy, PartsHoldTheSameObjectsWhetherCopiedOrRead) {
     for (size_t n = 1; n < numbering[0].size(); ++n) {
         SCOPED_TRACE(numbering[0][n].unparse(' '));
         EXPECT_EQ(resolved(read[0], int(n)), resolved(read[1], int(n)));
+    }
+}
+
+TEST(RawCopy, LinksLeaveThePartAliveOrInertAlikeFromTheBytes) {
+    // Page 1 holds one link, page 2 is the only other page. A link into
+    // page 2 loses its destination in a part of page 1; one into page 1,
+    // to no page, or that is not a link keeps it. Some shapes only qpdf
+    // reads (escapes, a missing object, a link given directly in the
+    // page): the page then goes through qpdf, with the same result.
+    struct Case {
+        const char* annot;
+        bool inert;              // no /Dest or /A in the part
+        bool from_bytes;         // the page's links read without qpdf
+        const char* direct = ""; // a link given directly in /Annots as well
+    };
+    const Case cases[] = {
+        {"/Dest [4 0 R /Fit]", true, true},
+        {"/Dest [3 0 R /XYZ 0 0 0]", false, true},
+        {"/Dest (two)", true, true},
+        {"/Dest (one)", false, true},
+        {"/Dest <74776F>", true, true},
+        {"/Dest /Two", true, true},
+        {"/Dest /One", false, true},
+        {"/Dest (nowhere)", false, true},
+        {"/Dest 30 0 R", true, true},           // [4 0 R /Fit] in an object
+        {"/Dest 31 0 R", true, true},           // << /D (two) >> in an object
+        {"/Dest 32 0 R /A 33 0 R", true, true}, // a null /Dest: the action counts
+        {"/Dest null /A << /S /GoTo /D [3 0 R /Fit] >>", false, true},
+        {"/A << /S /GoTo /D (two) >>", true, true},
+        {"/A 33 0 R", true, true},
+        {"/A << /S /URI /URI (https://example.org/) >>", false, true},
+        {"/A << /S 34 0 R /D [4 0 R /Fit] >>", true, true}, // /S through a reference
+        {"/Dest [4 0 R /Fit] /Width 0.5 /Subtype /Widget", false, true},
+        {"/Dest [4 0 R /Fit] /Subtype 35 0 R", true, false},
+        {"/Dest 40 0 R", true, false}, // a missing object: null either way
+        {"/Dest (tw\\157)", true, false},
+        {"/Dest [4 0 R /Fit] /Note (a\\)b)", true, false},
+        {"/Dest [4 0 R /Fit] /Sub#20Key 1", true, false},
+        {"/Dest [4 0 R /Fit]", true, false,
+         "<< /Type /Annot /Subtype /Link /Rect [0 0 5 5] /Dest [4 0 R /Fit] >>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.annot) + " " + c.direct);
+        const std::string annot = std::string(c.annot);
+        const std::string subtype =
+            annot.find("/Subtype") == std::string::npos ? "/Subtype /Link " : "";
+        const std::map<int, std::string> objects = {
+            {1, "<< /Type /Catalog /Pages 2 0 R /Dests << /Two [4 0 R /Fit] /One [3 0 R /Fit] "
+                ">> /Names << /Dests << /Names [(one) [3 0 R /Fit] (two) [4 0 R /Fit]] >> >> >>"},
+            {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>"},
+            {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [100 0 R " +
+                    std::string(c.direct) + "] >>"},
+            {4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"},
+            {30, "[4 0 R /Fit]"},
+            {31, "<< /D (two) >>"},
+            {32, "null"},
+            {33, "<< /S /GoTo /D [4 0 R /Fit] >>"},
+            {34, "/GoTo"},
+            {35, "/Link"},
+            {100, "<< /Type /Annot " + subtype + "/Rect [0 0 10 10] " + annot + " >>"},
+        };
+        auto loaded = vellix::load_source(raw_pdf(objects));
+        auto& source = *std::get<std::shared_ptr<vellix::LoadedSource>>(loaded);
+        for (int copied = 0; copied < 2; ++copied) {
+            SCOPED_TRACE(copied ? "copied" : "through qpdf");
+            auto view = vellix::make_part_view(*source.qpdf, source.model, 0, 0,
+                                               copied ? vellix::raw_objects(source) : nullptr);
+            vellix::StringSink sink;
+            vellix::save_part(view, sink);
+            const bool annot_parsed =
+                std::count(view.parsed.begin(), view.parsed.end(), QPDFObjGen(100, 0)) > 0;
+            if (copied && c.from_bytes) {
+                EXPECT_FALSE(annot_parsed);
+            }
+            QPDF part;
+            part.processMemoryFile("part", sink.bytes.data(), sink.bytes.size());
+            EXPECT_FALSE(part.anyWarnings());
+            auto page = part.getAllPages().at(0);
+            auto list = page.getKey("/Annots");
+            ASSERT_EQ(list.getArrayNItems(), *c.direct ? 2 : 1);
+            auto written = list.getArrayItem(0);
+            EXPECT_EQ(!written.hasKey("/Dest") && !written.hasKey("/A"), c.inert);
+            EXPECT_TRUE(written.getKey("/Rect").isArray());
+            if (*c.direct) {
+                EXPECT_FALSE(list.getArrayItem(1).hasKey("/Dest"));
+            }
+        }
     }
 }
 

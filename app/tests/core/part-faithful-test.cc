@@ -215,8 +215,9 @@ std::string doubling_tree_source() {
 // A tagged document of three pages: Document > (Para "intro" on page 1,
 // Para "body" on page 2, a Table whose cells lie on pages 2 and 3, a Link on
 // page 3 with its annotation, an Artifact without content), with parent,
-// id, role and class maps, /MarkInfo and /Lang.
-std::string tagged_source() {
+// id, role and class maps (the first two in objects of their own, or with
+// direct_trees in the root), /MarkInfo and /Lang.
+std::string tagged_source(bool direct_trees = false) {
     auto objects = std::map<int, std::string>{
         {1, "<< /Type /Catalog /Pages 2 0 R /StructTreeRoot 50 0 R /MarkInfo << /Marked true >> "
             "/Lang (en-GB) >>"},
@@ -251,6 +252,14 @@ std::string tagged_source() {
         {71, "<< /Limits [0 3] /Nums [0 [52 0 R] 1 [53 0 R 55 0 R] 2 [56 0 R 57 0 R] 3 57 0 R] >>"},
         {75, "<< /Names [(body) 53 0 R (intro) 52 0 R] >>"},
     };
+    if (direct_trees) {
+        std::string& root = objects[50];
+        root.replace(root.find("70 0 R"), 6, objects[71]);
+        root.replace(root.find("75 0 R"), 6, objects[75]);
+        objects.erase(70);
+        objects.erase(71);
+        objects.erase(75);
+    }
     return raw_pdf(objects);
 }
 
@@ -635,29 +644,31 @@ TEST_F(PartFaithful, TagsAreCutToThePart) {
         {1, 1, "1 ", "body ", "/Cell /Para ", "/c2 ", {52, 56, 57}},
         {2, 2, "2 3 ", "", "/Cell ", "/c2 ", {52, 53, 55}},
     };
-    auto from = source("tagged", tagged_source());
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.first) + "-" + std::to_string(c.last));
-        auto written = open_pdf(part(from, c.first, c.last));
-        auto numbering = vellix::part_numbering(from.string(), c.first, c.last);
-        auto catalog = written->getRoot();
-        EXPECT_EQ(catalog.getKey("/Lang").getUTF8Value(), "en-GB");
-        EXPECT_TRUE(catalog.getKey("/MarkInfo").getKey("/Marked").getBoolValue());
-        auto root = catalog.getKey("/StructTreeRoot");
-        ASSERT_TRUE(root.isDictionary());
-        EXPECT_EQ(vellix::structure_marks(*written), content_marks(*written));
-        EXPECT_FALSE(vellix::structure_marks(*written).empty());
-        EXPECT_EQ(tree_keys(root.getKey("/ParentTree"), "/Nums"), c.parent_tree);
-        EXPECT_EQ(tree_keys(root.getKey("/IDTree"), "/Names"), c.ids);
-        EXPECT_EQ(keys_of(root.getKey("/RoleMap")), c.roles);
-        EXPECT_EQ(keys_of(root.getKey("/ClassMap")), c.classes);
-        // The element without content stays with its parent.
-        EXPECT_NE(vellix::part_number(numbering, 58), 0);
-        for (int number : c.absent)
-            EXPECT_EQ(vellix::part_number(numbering, number), 0) << "element " << number;
-        bool link_kept = c.last == 2;
-        EXPECT_EQ(vellix::part_number(numbering, 60) != 0, link_kept);
-    }
+    for (int direct = 0; direct < 2; ++direct)
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::to_string(c.first) + "-" + std::to_string(c.last) +
+                         (direct ? ", trees in the root" : ""));
+            auto from = source(direct ? "tagged-direct" : "tagged", tagged_source(direct));
+            auto written = open_pdf(part(from, c.first, c.last));
+            auto numbering = vellix::part_numbering(from.string(), c.first, c.last);
+            auto catalog = written->getRoot();
+            EXPECT_EQ(catalog.getKey("/Lang").getUTF8Value(), "en-GB");
+            EXPECT_TRUE(catalog.getKey("/MarkInfo").getKey("/Marked").getBoolValue());
+            auto root = catalog.getKey("/StructTreeRoot");
+            ASSERT_TRUE(root.isDictionary());
+            EXPECT_EQ(vellix::structure_marks(*written), content_marks(*written));
+            EXPECT_FALSE(vellix::structure_marks(*written).empty());
+            EXPECT_EQ(tree_keys(root.getKey("/ParentTree"), "/Nums"), c.parent_tree);
+            EXPECT_EQ(tree_keys(root.getKey("/IDTree"), "/Names"), c.ids);
+            EXPECT_EQ(keys_of(root.getKey("/RoleMap")), c.roles);
+            EXPECT_EQ(keys_of(root.getKey("/ClassMap")), c.classes);
+            // The element without content stays with its parent.
+            EXPECT_NE(vellix::part_number(numbering, 58), 0);
+            for (int number : c.absent)
+                EXPECT_EQ(vellix::part_number(numbering, number), 0) << "element " << number;
+            bool link_kept = c.last == 2;
+            EXPECT_EQ(vellix::part_number(numbering, 60) != 0, link_kept);
+        }
 }
 
 // A name whose '#' starts no escape is the same name in the part: the image

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: LicenseRef-Vellix-Proprietary
 #include "navigation.hh"
 
+#include "pdf-serializer.hh"
+
 #include <algorithm>
+#include <deque>
 
 namespace vellix {
 
@@ -19,16 +22,27 @@ std::string value_text(Handle value) {
     return value.unparse();
 }
 
-// The entries of an outline item that do not link it to other items, as a
-// dictionary in PDF text; a title kept in an object of its own is written
-// out, so that writing the item never needs that object.
-std::string item_text(Handle item) {
-    std::string text = "<<" + entries_text(item, {"/Parent", "/Prev", "/Next", "/First", "/Last",
-                                                  "/Count", "/Title"});
-    auto title = item.getKey("/Title");
-    if (!title.isNull())
-        text += "/Title " + (title.isString() ? title.unparseResolved() : title.unparse());
-    return text + ">>";
+// The entries of an outline item (or of the outline's root) as parts
+// write them.
+OutlineBody outline_body(Handle item) {
+    OutlineBody body;
+    for (auto& [key, value] : item.getDictAsMap()) {
+        if (key == "/Parent" || key == "/Prev" || key == "/Next" || key == "/First" ||
+            key == "/Last" || key == "/Count")
+            continue;
+        if (!value.isIndirect() && value.isNull())
+            continue;
+        if (key == "/Dest" || key == "/A") {
+            append_prepared_entry(body.dest, key, value);
+        } else if (key == "/SE" && value.isIndirect()) {
+            body.element = value.getObjGen();
+        } else if (key == "/Title" && value.isIndirect() && value.isString()) {
+            append_prepared_entry(body.entries, key, Handle::newString(value.getStringValue()));
+        } else {
+            append_prepared_entry(body.entries, key, value);
+        }
+    }
+    return body;
 }
 
 void read_dests(SourceModel& model, NavigationDraft& draft, Handle catalog) {
@@ -64,7 +78,7 @@ void read_outline(SourceModel& model, NavigationDraft& draft, Handle catalog) {
     if (!root.isIndirect() || !root.isDictionary() || !assign_role(model, root, Role::Outline, 0))
         return;
     model.outline_root = root.getObjGen();
-    model.outline_root_body = item_text(root);
+    model.outline_root_body = outline_body(root);
     struct Frame {
         Handle next;
         int32_t parent;
@@ -85,7 +99,7 @@ void read_outline(SourceModel& model, NavigationDraft& draft, Handle catalog) {
         bool open = count.isInteger() && count.getIntValue() > 0;
         auto index = static_cast<int32_t>(model.outline.size());
         model.outline.push_back(
-            OutlineItem{item.getObjGen(), parent, broken_target, open, item_text(item)});
+            OutlineItem{item.getObjGen(), parent, broken_target, open, outline_body(item)});
         draft.outline_targets.push_back(pending_target(item, false));
         stack.push_back(Frame{item.getKey("/First"), index});
     }
@@ -224,6 +238,107 @@ PendingTarget pending_target(QPDFObjectHandle holder, bool resolve) {
     if (!resolve && action.isIndirect())
         return {PendingTarget::Kind::Action, action.getObjGen(), {}};
     return action_target(action, resolve);
+}
+
+namespace {
+
+// A value read from the source's bytes: a node of a tree, or none for a
+// key that is absent.
+struct RawValue {
+    const RawTree* tree = nullptr;
+    const RawNode* node = nullptr;
+
+    // Whether it reads as null, as an absent key does through qpdf.
+    bool null() const { return !node || node->type == RawNode::Type::Null; }
+    RawValue get(const char* key) const { return {tree, tree->get(*node, key)}; }
+};
+
+// Follows references through the source's bytes the way qpdf resolves
+// them, keeping what it read for as long as it lives.
+class RawResolver {
+  public:
+    explicit RawResolver(RawObjects& raw) : raw_(raw) {}
+
+    // The value, or that of the object it refers to; none where qpdf must
+    // read that object.
+    std::optional<RawValue> resolve(RawValue value) {
+        if (value.null() || value.node->type != RawNode::Type::Reference)
+            return value;
+        auto tree = raw_.tree(value.node->og);
+        if (!tree || !tree->plain() || tree->nodes[0].type == RawNode::Type::Reference)
+            return std::nullopt;
+        read_.push_back(std::move(*tree));
+        return RawValue{&read_.back(), &read_.back().nodes[0]};
+    }
+
+  private:
+    RawObjects& raw_;
+    std::deque<RawTree> read_;
+};
+
+bool raw_name_is(const RawValue& value, std::string_view name) {
+    return !value.null() && value.node->type == RawNode::Type::Name &&
+           value.tree->token(*value.node) == name;
+}
+
+// pending_destination(dest, true), step for step.
+std::optional<PendingTarget> raw_destination(RawResolver& resolver, RawValue dest) {
+    using Kind = PendingTarget::Kind;
+    using Type = RawNode::Type;
+    for (int step = 0; step < max_destination_steps; ++step) {
+        auto resolved = resolver.resolve(dest);
+        if (!resolved)
+            return std::nullopt;
+        dest = *resolved;
+        if (dest.null())
+            break;
+        if (dest.node->type == Type::Name)
+            return PendingTarget{Kind::Name, QPDFObjGen(),
+                                 std::string(dest.tree->token(*dest.node))};
+        if (dest.node->type == Type::String) {
+            auto bytes = dest.tree->string(*dest.node);
+            if (!bytes)
+                return std::nullopt;
+            return PendingTarget{Kind::String, QPDFObjGen(), std::move(*bytes)};
+        }
+        if (dest.node->type != Type::Dictionary)
+            break;
+        dest = dest.get("/D");
+    }
+    auto resolved = resolver.resolve(dest);
+    if (!resolved)
+        return std::nullopt;
+    dest = *resolved;
+    if (dest.null() || dest.node->type != Type::Array || dest.node->first == 0)
+        return PendingTarget{};
+    const RawNode& page = dest.tree->nodes[dest.node->first];
+    if (page.type != Type::Reference)
+        return PendingTarget{};
+    return PendingTarget{Kind::Page, page.og, {}};
+}
+
+} // namespace
+
+std::optional<PendingTarget> pending_target(RawObjects& raw, const RawTree& tree,
+                                            const RawNode& holder) {
+    RawResolver resolver(raw);
+    const RawValue dict{&tree, &holder};
+    auto dest = resolver.resolve(dict.get("/Dest"));
+    if (!dest)
+        return std::nullopt;
+    if (!dest->null())
+        return raw_destination(resolver, *dest);
+    auto action = resolver.resolve(dict.get("/A"));
+    if (!action)
+        return std::nullopt;
+    if (action->null() || action->node->type != RawNode::Type::Dictionary)
+        return PendingTarget{PendingTarget::Kind::Pageless, QPDFObjGen(), {}};
+    auto kind = resolver.resolve(action->get("/S"));
+    if (!kind)
+        return std::nullopt;
+    if (!raw_name_is(*kind, "/GoTo"))
+        return PendingTarget{PendingTarget::Kind::Pageless, QPDFObjGen(), {}};
+    return raw_destination(resolver, action->get("/D"));
 }
 
 int64_t settle(const SourceModel& model, const PendingTarget& target) {

@@ -5,7 +5,10 @@
 // (and with it everything reading them made it parse).
 #pragma once
 
+#include "raw-object.hh"
 #include "source-model.hh"
+
+#include <optional>
 
 namespace vellix {
 
@@ -42,6 +45,12 @@ void settle_navigation(QPDF& qpdf, SourceModel& model, const NavigationDraft& dr
 // destination kept in an object now rather than leave it pending.
 PendingTarget pending_destination(QPDFObjectHandle dest, bool resolve = true);
 PendingTarget pending_target(QPDFObjectHandle holder, bool resolve = true);
+// pending_target(holder) for a link or outline dictionary read from the
+// source's bytes, following references through them; none where only qpdf
+// can tell (an object that is not plain, a stream, a reference to a
+// reference).
+std::optional<PendingTarget> pending_target(RawObjects& raw, const RawTree& tree,
+                                            const RawNode& holder);
 // The page index of a target that is not pending an object.
 int64_t settle(const SourceModel& model, const PendingTarget& target);
 

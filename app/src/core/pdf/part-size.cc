@@ -86,9 +86,8 @@ class PartSearch {
 } // namespace
 
 uint64_t part_size(LoadedSource& source, uint64_t first, uint64_t last) {
-    PartView view = make_part_view(*source.qpdf, source.model, first, last);
-    // Copied where write_group copies, so that the count is its size.
-    view.raw = raw_objects(source);
+    // Read and copied where write_group does, so that the count is its size.
+    PartView view = make_part_view(*source.qpdf, source.model, first, last, raw_objects(source));
     CountingSink sink;
     save_part(view, sink);
     return sink.offset();

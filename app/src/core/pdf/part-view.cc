@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: LicenseRef-Vellix-Proprietary
 #include "part-view.hh"
 
+#include "navigation.hh"
 #include "part-edit.hh"
+#include "pdf-serializer.hh"
 #include "struct-tree.hh"
 
 #include <algorithm>
@@ -18,6 +20,13 @@ struct Builder : PartEditor {
     // The handle the part refers to a page-tree entry by.
     Handle written(const TreeEntry& entry) { return object(entry.written); }
 
+    // Whether the part writes the object og; read through qpdf only when
+    // its replacement or role does not tell.
+    bool keeps(QPDFObjGen og) {
+        auto handle = object(og);
+        return view.included(handle);
+    }
+
     // Asked between the steps and every few hundred pages or nodes.
     void check_cancelled() {
         if (cancelled && cancelled())
@@ -30,6 +39,7 @@ struct Builder : PartEditor {
 
     void page_tree();
     void links();
+    bool links_from_bytes(uint64_t p);
     void outline();
     void dests();
     void labels();
@@ -126,6 +136,8 @@ void Builder::page_tree() {
 void Builder::links() {
     for (uint64_t p = view.first; p <= view.last; ++p) {
         every_few(p);
+        if (links_from_bytes(p))
+            continue;
         const Page& page = model.pages[p];
         auto source = page_dict(qpdf, model, p).getKey("/Annots");
         if (!source.isArray())
@@ -161,6 +173,70 @@ void Builder::links() {
             // already (page_tree); any other page gets a copy of its own.
             override_copy(page.written).replaceKey("/Annots", annots);
     }
+}
+
+// links() for page p, its annotations read from the source's bytes, so
+// that the part's parse never holds them; the inert ones get prepared
+// bodies. False, with nothing done, where qpdf must read the page: an
+// object that is not plain, or a link given directly in the page, which
+// would need a new body for the page or its /Annots.
+bool Builder::links_from_bytes(uint64_t p) {
+    using Type = RawNode::Type;
+    RawObjects* raw = view.raw;
+    const Page& page = model.pages[p];
+    if (!raw || qpdf.anyWarnings() || !is_object(page.og))
+        return false;
+    auto page_tree = raw->tree(page.og);
+    if (!page_tree || page_tree->nodes[0].type != Type::Dictionary)
+        return false;
+    std::optional<RawTree> held;
+    const RawTree* list_tree = &*page_tree;
+    const RawNode* list = page_tree->get(page_tree->nodes[0], "/Annots");
+    if (list && list->type == Type::Reference) {
+        held = raw->tree(list->og);
+        if (!held || held->nodes[0].type == Type::Reference)
+            return false;
+        list_tree = &*held;
+        list = &held->nodes[0];
+    }
+    if (!list || list->type != Type::Array)
+        return true;
+    std::vector<std::pair<uint64_t, std::string>> inert;
+    for (uint32_t i = list->first; i != 0; i = list_tree->nodes[i].next) {
+        const RawNode& item = list_tree->nodes[i];
+        if (item.type == Type::Dictionary)
+            return false;
+        if (item.type != Type::Reference)
+            continue;
+        auto annot = raw->tree(item.og);
+        if (!annot || !annot->plain())
+            return false;
+        const RawNode& dict = annot->nodes[0];
+        if (dict.type == Type::Reference)
+            return false;
+        if (dict.type != Type::Dictionary)
+            continue;
+        const RawNode* subtype = annot->get(dict, "/Subtype");
+        if (subtype && subtype->type == Type::Reference)
+            return false;
+        if (!subtype || subtype->type != Type::Name || annot->token(*subtype) != "/Link")
+            continue;
+        auto pending = pending_target(*raw, *annot, dict);
+        if (!pending)
+            return false;
+        const int64_t target = settle(model, *pending);
+        if (target < 0 || in_range(target))
+            continue;
+        std::string body = "<<";
+        for (const auto& [key, value] : annot->entries(dict))
+            if (key != "/Dest" && key != "/A")
+                append_prepared_entry(body, key, *annot, *value);
+        body += ">>";
+        inert.emplace_back(object_key(item.og), std::move(body));
+    }
+    for (auto& [key, body] : inert)
+        view.prepared[key] = std::move(body);
+    return true;
 }
 
 // Keeps the items that lead into the part's pages or to no page at all,
@@ -199,20 +275,32 @@ void Builder::outline() {
                 sum += shown(child);
         visible[*it] = sum;
     }
-    // The links between items go into the text each body is parsed from:
-    // a reference put into a dictionary afterwards would make qpdf read the
-    // item it names, every item of the outline once more.
+    // Bodies are prepared text, so that neither writing them nor linking
+    // the items makes qpdf read an item.
     auto link = [&](std::string& text, const char* key, int32_t item) {
         text += key;
         text += ' ';
-        text += (item < 0 ? model.outline_root : model.outline[item].og).unparse(' ');
-        text += " R ";
+        append_prepared_reference(text, item < 0 ? model.outline_root : model.outline[item].og);
+        text += ' ';
     };
-    auto unclosed = [](const std::string& body) { return body.substr(0, body.size() - 2); }; // without ">>"
+    auto count_entry = [](std::string& text, long long count) {
+        text += "/Count ";
+        text += std::to_string(count);
+        text += ' ';
+    };
     for (auto& [parent, list] : children) {
         for (size_t i = 0; i < list.size(); ++i) {
-            OutlineItem& item = model.outline[list[i]];
-            std::string text = unclosed(item.body);
+            const OutlineItem& item = model.outline[list[i]];
+            std::string& text = view.prepared[object_key(item.og)];
+            text = "<<";
+            text += item.body.entries;
+            if (item.target == pageless_target || in_range(item.target))
+                text += item.body.dest;
+            if (is_object(item.body.element) && keeps(item.body.element)) {
+                text += "/SE ";
+                append_prepared_reference(text, item.body.element);
+                text += ' ';
+            }
             link(text, "/Parent", parent);
             if (i > 0)
                 link(text, "/Prev", list[i - 1]);
@@ -223,27 +311,27 @@ void Builder::outline() {
                 link(text, "/First", own->second.front());
                 link(text, "/Last", own->second.back());
                 long long count = visible[list[i]];
-                text += "/Count " + std::to_string(item.open ? count : -count);
+                count_entry(text, item.open ? count : -count);
             }
-            auto copy = parsed(text + ">>");
-            if (auto element = copy.getKey("/SE"); element.isIndirect() && !view.included(element))
-                copy.removeKey("/SE");
-            if (item.target != pageless_target && !in_range(item.target)) {
-                copy.removeKey("/Dest");
-                copy.removeKey("/A");
-            }
-            view.overrides[object_key(item.og)] = copy;
+            text += ">>";
         }
     }
     const auto& top = children[-1];
     long long total = 0;
     for (int32_t item : top)
         total += shown(item);
-    std::string text = unclosed(model.outline_root_body);
+    const OutlineBody& root = model.outline_root_body;
+    std::string& text = view.prepared[object_key(model.outline_root)];
+    text = "<<" + root.entries + root.dest;
+    if (is_object(root.element)) {
+        text += "/SE ";
+        append_prepared_reference(text, root.element);
+        text += ' ';
+    }
     link(text, "/First", top.front());
     link(text, "/Last", top.back());
-    text += "/Count " + std::to_string(total);
-    view.overrides[object_key(model.outline_root)] = parsed(text + ">>");
+    count_entry(text, total);
+    text += ">>";
 }
 
 // The named destinations that lead into the part, in one flat name tree
@@ -497,10 +585,11 @@ QPDFObjectHandle PartView::body(QPDFObjectHandle& ref) {
 }
 
 PartView make_part_view(QPDF& qpdf, SourceModel& model, uint64_t first, uint64_t last,
-                        const std::function<bool()>& cancelled) {
+                        RawObjects* raw, const std::function<bool()>& cancelled) {
     PartView view;
     view.model = &model;
     view.qpdf = &qpdf;
+    view.raw = raw;
     view.first = first;
     view.last = last;
     view.whole = first == 0 && last + 1 == model.pages.size();

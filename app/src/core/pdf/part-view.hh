@@ -37,8 +37,8 @@ struct PartView {
     // Filled by save_part: the source object (or number of the model's own)
     // written under each part number; numbering[0] is null.
     std::vector<QPDFObjGen> numbering;
-    // Filled by save_part: the objects of numbering it did not copy from
-    // the source's bytes.
+    // Filled by save_part: the objects of numbering it wrote through qpdf,
+    // neither copied from the source's bytes nor from prepared text.
     std::vector<QPDFObjGen> parsed;
 
     // Whether the part writes the indirect object ref names. A reference to
@@ -71,10 +71,11 @@ struct SaveCancelled : std::runtime_error {
 };
 
 // Builds the view of the pages first..last (last < model.pages.size()) of
-// the document qpdf, which model describes. Borrows both; they must outlive
-// the view. Throws SaveCancelled when cancelled (asked between the steps
-// and every few hundred pages) returns true.
+// the document qpdf, which model describes, reading what it can from raw
+// (see PartView::raw; null: everything through qpdf). Borrows all three;
+// they must outlive the view. Throws SaveCancelled when cancelled (asked
+// between the steps and every few hundred pages) returns true.
 PartView make_part_view(QPDF& qpdf, SourceModel& model, uint64_t first, uint64_t last,
-                        const std::function<bool()>& cancelled = {});
+                        RawObjects* raw = nullptr, const std::function<bool()>& cancelled = {});
 
 } // namespace vellix

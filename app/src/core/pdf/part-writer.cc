@@ -143,9 +143,8 @@ PartResult write_group(SourceCache& cache, const std::string& source_path,
         if (auto* failed = std::get_if<PartError>(&created)) {
             error = *failed;
         } else {
-            PartView view =
-                make_part_view(*source->qpdf, model, group.first, group.last, cancelled);
-            view.raw = raw_objects(*source);
+            PartView view = make_part_view(*source->qpdf, model, group.first, group.last,
+                                           raw_objects(*source), cancelled);
             error = save_into(view, std::get<PartFile>(created), cancelled);
             read = std::move(view.parsed);
         }

@@ -201,13 +201,9 @@ void prepare(std::string& out, Handle item, int depth) {
     if (append_plain_value(out, item))
         return;
     switch (item.getTypeCode()) {
-    case ::ot_string: {
-        const std::string& plain = item.getStringValue();
-        out += prepared_string;
-        append_raw32(out, static_cast<uint32_t>(plain.size()));
-        out += plain;
+    case ::ot_string:
+        append_prepared_string(out, item.getStringValue());
         break;
-    }
     case ::ot_array:
         append_array(out, item, [&](Handle kid) { prepare(out, kid, depth + 1); });
         break;
@@ -252,13 +248,9 @@ void prepare(std::string& out, const RawTree& tree, const RawNode& item, int dep
     case Type::Name:
         append_name(out, std::string(tree.token(item)));
         break;
-    case Type::String: {
-        const std::string plain = tree.string(item).value_or(std::string());
-        out += prepared_string;
-        append_raw32(out, static_cast<uint32_t>(plain.size()));
-        out += plain;
+    case Type::String:
+        append_prepared_string(out, tree.string(item).value_or(std::string()));
         break;
-    }
     case Type::Array:
         out += '[';
         for (uint32_t i = item.first; i != 0; i = tree.nodes[i].next) {
@@ -311,7 +303,9 @@ struct Record {
     // A stream copied from the source's bytes: where its data lies there.
     bool raw_stream = false;
     uint64_t data_at = 0, data_length = 0;
-    bool copied = false; // from the source's bytes, not through qpdf
+    // Written from what qpdf read rather than from the source's bytes or
+    // prepared text.
+    bool through_qpdf = true;
 };
 
 class Serializer {
@@ -409,7 +403,7 @@ class Serializer {
             const Record& record = records_[order_[i]];
             number_[order_[i]] = i + 1;
             view_.numbering.push_back(record.og);
-            if (!record.copied)
+            if (record.through_qpdf)
                 view_.parsed.push_back(record.og);
         }
     }
@@ -615,7 +609,7 @@ class Serializer {
         }
         arena_.append(object->text, at);
         Record& done = written(index, begin, fixups_begin);
-        done.copied = true;
+        done.through_qpdf = false;
         done.raw_stream = object->kind == RawObject::Kind::Stream;
         done.data_at = object->data_at;
         done.data_length = object->data_length;
@@ -633,7 +627,7 @@ class Serializer {
         const size_t fixups_begin = fixups_.size();
         if (auto prepared = view_.prepared.find(object_key(og)); prepared != view_.prepared.end()) {
             emit_prepared(arena_, prepared->second);
-            written(index, begin, fixups_begin);
+            written(index, begin, fixups_begin).through_qpdf = false;
             return;
         }
         if (copied_object(index))
@@ -764,6 +758,35 @@ void append_prepared_reference(std::string& out, QPDFObjGen og) {
     out += prepared_reference;
     append_raw32(out, static_cast<uint32_t>(og.getObj()));
     append_raw32(out, static_cast<uint32_t>(og.getGen()));
+}
+
+void append_prepared_string(std::string& out, std::string_view bytes) {
+    out += prepared_string;
+    append_raw32(out, static_cast<uint32_t>(bytes.size()));
+    out += bytes;
+}
+
+std::string prepared_as_text(std::string_view prepared) {
+    std::string text;
+    size_t at = 0;
+    while (at < prepared.size()) {
+        const char mark = prepared[at];
+        if (mark == prepared_reference) {
+            append_number(text, read_raw32(prepared.data() + at + 1));
+            text += ' ';
+            append_number(text, read_raw32(prepared.data() + at + 5));
+            text += " R";
+            at += 9;
+        } else if (mark == prepared_string) {
+            const size_t size = read_raw32(prepared.data() + at + 1);
+            append_hex_string(text, prepared.substr(at + 5, size));
+            at += 5 + size;
+        } else {
+            text += mark;
+            ++at;
+        }
+    }
+    return text;
 }
 
 void append_prepared(std::string& out, const RawTree& tree, const RawNode& value) {

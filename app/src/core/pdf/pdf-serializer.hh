@@ -51,8 +51,12 @@ class StringSink : public OutputSink {
 void append_prepared(std::string& out, QPDFObjectHandle value);
 // A dictionary entry in prepared text: its key, its value and a space.
 void append_prepared_entry(std::string& out, const std::string& key, QPDFObjectHandle value);
-// A reference in prepared text.
+// A reference, and a string's bytes, in prepared text.
 void append_prepared_reference(std::string& out, QPDFObjGen og);
+void append_prepared_string(std::string& out, std::string_view bytes);
+// Prepared text as PDF text for qpdf to parse: references as references,
+// strings in hex.
+std::string prepared_as_text(std::string_view prepared);
 // The same for a value of a tree read from the source's bytes, which must
 // be plain (RawTree::plain): the text is the one qpdf's reading gives.
 void append_prepared(std::string& out, const RawTree& tree, const RawNode& value);

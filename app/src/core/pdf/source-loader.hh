@@ -75,7 +75,7 @@ size_t forward_warnings(QPDF& qpdf);
 void forward_warnings(LoadedSource& source);
 
 // Forwards the parse's warnings after a part has been written, and counts
-// the source objects it was written from, by which acquire_source renews
+// the source objects it read through qpdf, by which acquire_source renews
 // the parse (see LoadedSource).
 void part_written(LoadedSource& source, const std::vector<QPDFObjGen>& read);
 

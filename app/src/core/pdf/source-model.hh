@@ -106,13 +106,24 @@ struct Page : TreeEntry {
     bool parent_ok = true;
 };
 
+// The entries of an outline item or of the outline's root as a part
+// rewrites them, in prepared text (see append_prepared): the links between
+// items and /Count are the part's own.
+struct OutlineBody {
+    // The other entries, but /Dest, /A and a /SE kept in an object of its
+    // own; a title kept in an object of its own is written out, so that
+    // writing the item never needs that object.
+    std::string entries;
+    std::string dest;   // its /Dest and /A entries
+    QPDFObjGen element; // its /SE when that is an object of its own, else 0
+};
+
 struct OutlineItem {
     QPDFObjGen og;
     int32_t parent; // item index, -1 for the root
     int64_t target;
     bool open;
-    // Its entries but the links between items and /Count, as PDF text.
-    std::string body;
+    OutlineBody body;
 };
 
 // A named destination of the name tree or the /Dests dictionary.
@@ -193,7 +204,7 @@ struct StructElem {
 };
 
 // An entry of the structure tree's /ParentTree or /IDTree, with its value
-// as PDF text.
+// as prepared text (see append_prepared).
 struct StructEntry {
     std::string key; // the id (IDTree); empty for the parent tree
     int64_t number;  // the key (ParentTree)
@@ -266,7 +277,7 @@ struct SourceModel {
     std::unordered_map<uint64_t, uint64_t> page_index; // first listing of each page object
 
     QPDFObjGen outline_root; // 0 when there is no outline
-    std::string outline_root_body;
+    OutlineBody outline_root_body;
     std::vector<OutlineItem> outline;                           // in preorder
     std::vector<std::pair<uint64_t, uint32_t>> outline_by_page; // sorted
     std::vector<uint32_t> pageless_outline;

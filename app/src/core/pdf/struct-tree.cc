@@ -148,7 +148,8 @@ class TreeReader {
             root, leaf_key,
             [&](Handle key, Handle value, QPDFObjGen, int) {
                 auto entry = static_cast<uint32_t>(entries.size());
-                StructEntry item{{}, 0, value.unparse()};
+                StructEntry item{{}, 0, {}};
+                append_prepared(item.value, value);
                 if (key.isInteger())
                     item.number = key.getIntValue();
                 else if (key.isString())
@@ -634,25 +635,32 @@ class TreeCutter {
         text += ">>";
     }
 
-    // The kept entries of a tree, as the /Names or /Nums of one flat node.
-    Handle flat_entries(const char* leaf_key, bool numbers, const std::vector<StructEntry>& entries,
-                        const std::vector<std::pair<uint32_t, uint32_t>>& by_elem) {
+    // The kept entries of a tree as one flat node with its /Names or /Nums,
+    // in prepared text.
+    std::string flat_entries(const char* leaf_key, bool numbers,
+                             const std::vector<StructEntry>& entries,
+                             const std::vector<std::pair<uint32_t, uint32_t>>& by_elem) {
         std::set<uint32_t> chosen;
         for (uint32_t elem : kept_list_) {
             auto it = std::lower_bound(by_elem.begin(), by_elem.end(), std::make_pair(elem, 0u));
             for (; it != by_elem.end() && it->first == elem; ++it)
                 chosen.insert(it->second);
         }
-        auto pairs = Handle::newArray();
+        std::string text = "<<";
+        text += leaf_key;
+        text += " [";
         for (uint32_t i : chosen) {
             const StructEntry& entry = entries[i];
-            pairs.appendItem(numbers ? Handle::newInteger(entry.number)
-                                     : Handle::newString(entry.key));
-            pairs.appendItem(e_.parsed(entry.value));
+            if (numbers)
+                text += std::to_string(entry.number);
+            else
+                append_prepared_string(text, entry.key);
+            text += ' ';
+            text += entry.value;
+            text += ' ';
         }
-        auto flat = Handle::newDictionary();
-        flat.replaceKey(leaf_key, pairs);
-        return flat;
+        text += "]>>";
+        return text;
     }
 
     // Keeps the entries of a role or class map that the kept elements use;
@@ -685,6 +693,12 @@ class TreeCutter {
         std::string text = "<<" + tree_.root_body + "/K " +
                            kept_items(tree_.top, false, {}, {}, tree_.top_array, false) + " ";
         std::vector<std::pair<const char*, Handle>> direct;
+        auto name_object = [&](const char* key, QPDFObjGen og) {
+            text += key;
+            text += ' ';
+            text += og.unparse(' ');
+            text += " R ";
+        };
         auto put = [&](const char* key, const StructRootEntry& at, Handle value) {
             if (!at.present)
                 return;
@@ -693,15 +707,26 @@ class TreeCutter {
                 return;
             }
             e_.view.overrides[object_key(at.og)] = value;
-            text += key;
-            text += ' ';
-            text += at.og.unparse(' ');
-            text += " R ";
+            name_object(key, at.og);
         };
-        put("/ParentTree", tree_.parent_tree_at,
-            flat_entries("/Nums", true, tree_.parent_tree, tree_.parent_tree_by_elem));
-        put("/IDTree", tree_.id_tree_at,
-            flat_entries("/Names", false, tree_.id_tree, tree_.id_tree_by_elem));
+        // The flat trees, often the largest, are written as prepared text.
+        auto put_prepared = [&](const char* key, const StructRootEntry& at, std::string value) {
+            if (!at.present)
+                return;
+            if (!is_object(at.og)) {
+                text += key;
+                text += ' ';
+                text += prepared_as_text(value);
+                text += ' ';
+                return;
+            }
+            e_.view.prepared[object_key(at.og)] = std::move(value);
+            name_object(key, at.og);
+        };
+        put_prepared("/ParentTree", tree_.parent_tree_at,
+                     flat_entries("/Nums", true, tree_.parent_tree, tree_.parent_tree_by_elem));
+        put_prepared("/IDTree", tree_.id_tree_at,
+                     flat_entries("/Names", false, tree_.id_tree, tree_.id_tree_by_elem));
         std::set<std::string> roles;
         std::set<std::string> classes;
         for (uint32_t elem : kept_list_) {
