@@ -139,13 +139,19 @@ void Builder::links() {
         if (links_from_bytes(p))
             continue;
         const Page& page = model.pages[p];
+        if (is_object(page.og))
+            view.looked_up.push_back(page.og);
         auto source = page_dict(qpdf, model, p).getKey("/Annots");
         if (!source.isArray())
             continue;
+        if (source.isIndirect())
+            view.looked_up.push_back(source.getObjGen());
         std::vector<std::pair<int, Handle>> direct;
         int count = source.getArrayNItems();
         for (int i = 0; i < count; ++i) {
             auto annot = source.getArrayItem(i);
+            if (annot.isIndirect())
+                view.looked_up.push_back(annot.getObjGen());
             if (!annot.isDictionary() || !annot.getKey("/Subtype").isNameAndEquals("/Link"))
                 continue;
             int64_t target = resolve_target(model, annot);

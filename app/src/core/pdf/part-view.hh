@@ -40,6 +40,9 @@ struct PartView {
     // Filled by save_part: the objects of numbering it wrote through qpdf,
     // neither copied from the source's bytes nor from prepared text.
     std::vector<QPDFObjGen> parsed;
+    // The objects make_part_view read through qpdf that save_part may
+    // still copy from the bytes: they stay in the parse all the same.
+    std::vector<QPDFObjGen> looked_up;
 
     // Whether the part writes the indirect object ref names. A reference to
     // an object it does not write is written as null, which is what a

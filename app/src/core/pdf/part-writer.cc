@@ -147,6 +147,7 @@ PartResult write_group(SourceCache& cache, const std::string& source_path,
                                            raw_objects(*source), cancelled);
             error = save_into(view, std::get<PartFile>(created), cancelled);
             read = std::move(view.parsed);
+            read.insert(read.end(), view.looked_up.begin(), view.looked_up.end());
         }
     } catch (const SaveCancelled& e) {
         error = PartError{PartErrorKind::Cancelled, e.what()};
