@@ -216,8 +216,9 @@ std::string doubling_tree_source() {
 // Para "body" on page 2, a Table whose cells lie on pages 2 and 3, a Link on
 // page 3 with its annotation, an Artifact without content), with parent,
 // id, role and class maps (the first two in objects of their own, or with
-// direct_trees in the root), /MarkInfo and /Lang.
-std::string tagged_source(bool direct_trees = false) {
+// direct_trees in the root; the root in the catalog with direct_root),
+// /MarkInfo and /Lang.
+std::string tagged_source(bool direct_trees = false, bool direct_root = false) {
     auto objects = std::map<int, std::string>{
         {1, "<< /Type /Catalog /Pages 2 0 R /StructTreeRoot 50 0 R /MarkInfo << /Marked true >> "
             "/Lang (en-GB) >>"},
@@ -259,6 +260,11 @@ std::string tagged_source(bool direct_trees = false) {
         objects.erase(70);
         objects.erase(71);
         objects.erase(75);
+    }
+    if (direct_root) {
+        std::string& catalog = objects[1];
+        catalog.replace(catalog.find("50 0 R"), 6, objects[50]);
+        objects.erase(50);
     }
     return raw_pdf(objects);
 }
@@ -644,11 +650,14 @@ TEST_F(PartFaithful, TagsAreCutToThePart) {
         {1, 1, "1 ", "body ", "/Cell /Para ", "/c2 ", {52, 56, 57}},
         {2, 2, "2 3 ", "", "/Cell ", "/c2 ", {52, 53, 55}},
     };
-    for (int direct = 0; direct < 2; ++direct)
+    // 0: the root and its trees in objects of their own; 1: the trees in
+    // the root; 2: the root too in the catalog.
+    for (int direct = 0; direct < 3; ++direct)
         for (const auto& c : cases) {
-            SCOPED_TRACE(std::to_string(c.first) + "-" + std::to_string(c.last) +
-                         (direct ? ", trees in the root" : ""));
-            auto from = source(direct ? "tagged-direct" : "tagged", tagged_source(direct));
+            SCOPED_TRACE(std::to_string(c.first) + "-" + std::to_string(c.last) + " variant " +
+                         std::to_string(direct));
+            auto from =
+                source("tagged-" + std::to_string(direct), tagged_source(direct >= 1, direct == 2));
             auto written = open_pdf(part(from, c.first, c.last));
             auto numbering = vellix::part_numbering(from.string(), c.first, c.last);
             auto catalog = written->getRoot();

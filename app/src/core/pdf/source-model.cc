@@ -324,17 +324,6 @@ int64_t resolve_target(const SourceModel& model, QPDFObjectHandle holder) {
     return settle(model, pending_target(holder));
 }
 
-std::string entries_text(QPDFObjectHandle dict, std::initializer_list<std::string_view> left_out) {
-    std::string text;
-    for (auto& entry : dict.getDictAsMap()) {
-        const std::string& key = entry.first;
-        if (std::find(left_out.begin(), left_out.end(), key) != left_out.end())
-            continue;
-        text += QPDFObjectHandle::newName(key).unparse() + " " + entry.second.unparse() + " ";
-    }
-    return text;
-}
-
 QPDFObjectHandle tree_dict(QPDF& qpdf, const SourceModel& model, const TreeEntry& entry) {
     if (is_object(entry.og))
         return qpdf.getObject(entry.og);

@@ -220,7 +220,7 @@ struct StructRootEntry {
 
 struct StructTree {
     QPDFObjGen root;
-    std::string root_body; // the root's other entries, as PDF text
+    std::string root_body; // the root's other entries, as prepared text
     PoolRange top;         // the root's /K
     bool top_array = false;
     PoolRange pageless_top;
@@ -389,10 +389,6 @@ bool build_source_model(QPDF& qpdf, const NavigationDraft& navigation, SourceMod
 // qpdf; the model only supplies the lookups.
 int64_t resolve_destination(const SourceModel& model, QPDFObjectHandle dest);
 int64_t resolve_target(const SourceModel& model, QPDFObjectHandle holder);
-
-// The entries of dict but those named in left_out, as the inside of a PDF
-// dictionary: values as PDF text, a reference as a reference.
-std::string entries_text(QPDFObjectHandle dict, std::initializer_list<std::string_view> left_out);
 
 // The dictionary of a page or page-tree node, direct or indirect.
 QPDFObjectHandle tree_dict(QPDF& qpdf, const SourceModel& model, const TreeEntry& entry);

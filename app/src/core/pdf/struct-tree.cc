@@ -98,8 +98,10 @@ class TreeReader {
 
     void elements() {
         auto top = root();
-        tree_.root_body =
-            entries_text(top, {"/K", "/ParentTree", "/IDTree", "/RoleMap", "/ClassMap"});
+        for (auto& [key, value] : top.getDictAsMap())
+            if (key != "/K" && key != "/ParentTree" && key != "/IDTree" && key != "/RoleMap" &&
+                key != "/ClassMap" && (value.isIndirect() || !value.isNull()))
+                append_prepared_entry(tree_.root_body, key, value);
         tree_.top_array = top.getKey("/K").isArray();
         const QPDFObjGen root_og = reference_of(top);
         std::vector<Pending> stack;
@@ -571,11 +573,11 @@ class TreeCutter {
     }
 
     // The /K of an element (its items, content and loose) as the part
-    // keeps it, as PDF text: every item where nothing is cut, else the kept
+    // keeps it, as prepared text: every item where nothing is cut, else the kept
     // kid elements, the content on the part's pages and the content on no
     // known page. A single item stays a single item where /K was one.
     std::string kept_items(PoolRange items, bool whole_items, PoolRange content, PoolRange loose,
-                           bool array, bool prepared) {
+                           bool array) {
         positions_.clear();
         if (whole_items) {
             for (uint32_t i = items.begin; i < items.end; ++i)
@@ -599,16 +601,12 @@ class TreeCutter {
             const StructItem& item = tree_.items[position];
             if (item.elem >= 0 && !kept_[item.elem])
                 continue;
-            if (prepared && count > 0)
+            if (count > 0)
                 text += ' ';
             if (item.elem < 0)
                 text += tree_.text_of(item.text);
-            else if (prepared)
-                append_prepared_reference(text, tree_.elems[item.elem].og);
             else
-                text += tree_.elems[item.elem].og.unparse(' ') + " R";
-            if (!prepared)
-                text += ' ';
+                append_prepared_reference(text, tree_.elems[item.elem].og);
             ++count;
         }
         if (!array && count == 1)
@@ -626,7 +624,7 @@ class TreeCutter {
         text = "<<";
         text += body.substr(0, elem.k_at);
         text += "/K ";
-        text += kept_items(elem.items, inside(elem), elem.content, elem.loose, elem.k_array, true);
+        text += kept_items(elem.items, inside(elem), elem.content, elem.loose, elem.k_array);
         text += ' ';
         text += body.substr(elem.k_at, elem.pg_at - elem.k_at);
         if (shown(elem.pg))
@@ -684,49 +682,28 @@ class TreeCutter {
         return out;
     }
 
+    // The root as prepared text, with its maps rebuilt where they were:
+    // in the objects they were kept in, or directly in the root.
     void write_root() {
-        // A rebuilt map of the root goes in the object it was kept in, or
-        // directly in the root. The objects (and the kept elements of /K)
-        // are named in the text the root is parsed from: a reference put
-        // into the dictionary afterwards would make qpdf read the object,
-        // however large, to see whether it is null.
         std::string text = "<<" + tree_.root_body + "/K " +
-                           kept_items(tree_.top, false, {}, {}, tree_.top_array, false) + " ";
-        std::vector<std::pair<const char*, Handle>> direct;
-        auto name_object = [&](const char* key, QPDFObjGen og) {
+                           kept_items(tree_.top, false, {}, {}, tree_.top_array) + " ";
+        auto put = [&](const char* key, const StructRootEntry& at, std::string value) {
+            if (!at.present)
+                return;
             text += key;
             text += ' ';
-            text += og.unparse(' ');
-            text += " R ";
-        };
-        auto put = [&](const char* key, const StructRootEntry& at, Handle value) {
-            if (!at.present)
-                return;
-            if (!is_object(at.og)) {
-                direct.emplace_back(key, value);
-                return;
+            if (is_object(at.og)) {
+                e_.view.prepared[object_key(at.og)] = std::move(value);
+                append_prepared_reference(text, at.og);
+            } else {
+                text += value;
             }
-            e_.view.overrides[object_key(at.og)] = value;
-            name_object(key, at.og);
+            text += ' ';
         };
-        // The flat trees, often the largest, are written as prepared text.
-        auto put_prepared = [&](const char* key, const StructRootEntry& at, std::string value) {
-            if (!at.present)
-                return;
-            if (!is_object(at.og)) {
-                text += key;
-                text += ' ';
-                text += prepared_as_text(value);
-                text += ' ';
-                return;
-            }
-            e_.view.prepared[object_key(at.og)] = std::move(value);
-            name_object(key, at.og);
-        };
-        put_prepared("/ParentTree", tree_.parent_tree_at,
-                     flat_entries("/Nums", true, tree_.parent_tree, tree_.parent_tree_by_elem));
-        put_prepared("/IDTree", tree_.id_tree_at,
-                     flat_entries("/Names", false, tree_.id_tree, tree_.id_tree_by_elem));
+        put("/ParentTree", tree_.parent_tree_at,
+            flat_entries("/Nums", true, tree_.parent_tree, tree_.parent_tree_by_elem));
+        put("/IDTree", tree_.id_tree_at,
+            flat_entries("/Names", false, tree_.id_tree, tree_.id_tree_by_elem));
         std::set<std::string> roles;
         std::set<std::string> classes;
         for (uint32_t elem : kept_list_) {
@@ -735,15 +712,18 @@ class TreeCutter {
             for (uint32_t i = kept.classes.begin; i < kept.classes.end; ++i)
                 classes.insert(tree_.names[tree_.classes[i]]);
         }
-        put("/RoleMap", tree_.role_map_at, used_entries(tree_.role_map, roles, true));
-        put("/ClassMap", tree_.class_map_at, used_entries(tree_.class_map, classes, false));
-        auto root = e_.parsed(text + ">>");
-        for (auto& [key, value] : direct)
-            root.replaceKey(key, value);
+        auto put_map = [&](const char* key, const StructRootEntry& at, Handle map) {
+            std::string value;
+            append_prepared(value, map);
+            put(key, at, std::move(value));
+        };
+        put_map("/RoleMap", tree_.role_map_at, used_entries(tree_.role_map, roles, true));
+        put_map("/ClassMap", tree_.class_map_at, used_entries(tree_.class_map, classes, false));
+        text += ">>";
         if (is_object(tree_.root))
-            e_.view.overrides[object_key(tree_.root)] = root;
+            e_.view.prepared[object_key(tree_.root)] = std::move(text);
         else
-            e_.catalog.replaceKey("/StructTreeRoot", root);
+            e_.catalog.replaceKey("/StructTreeRoot", e_.parsed(prepared_as_text(text)));
     }
 
     PartEditor& e_;
