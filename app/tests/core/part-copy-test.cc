@@ -207,6 +207,28 @@ TEST(RawCopy, StreamsEndWhereTheirLengthSays) {
     }
 }
 
+// The length object and the end of the data lie beyond the bytes read
+// ahead with the stream's dictionary.
+TEST(RawCopy, StreamsReadWithTheirLengthAndEndFarAway) {
+    const std::string data(100000, 'd');
+    for (const char* tail : {"\nendstream", "\nendstream trailing"}) {
+        SCOPED_TRACE(tail);
+        auto parsed = parse({{2, "<< /Length 6 0 R >>\nstream\n" + data + tail},
+                             {3, "(" + std::string(100000, 'f') + ")"},
+                             {6, "100000"}});
+        auto object = parsed.raw->read(QPDFObjGen(2, 0));
+        ASSERT_EQ(object.has_value(), std::string(tail) == "\nendstream");
+        if (!object)
+            continue;
+        EXPECT_EQ(object->data_length, data.size());
+        std::string copied;
+        parsed.raw->copy(object->data_at, object->data_length,
+                         [&](const char* bytes, size_t size) { copied.append(bytes, size); });
+        EXPECT_EQ(copied, data);
+        EXPECT_TRUE(parsed.raw->read(QPDFObjGen(3, 0)));
+    }
+}
+
 TEST(RawCopy, AnObjectLeftToQpdfIsNotReadAgain) {
     // A string that never ends makes the reader try ever larger windows up
     // to the end of the file; every part naming the object would pay that.

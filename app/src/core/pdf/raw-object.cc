@@ -502,6 +502,17 @@ bool RawObjects::load(uint64_t offset, size_t length) {
     return true;
 }
 
+std::string_view RawObjects::peek(uint64_t offset, size_t length) {
+    if (offset >= size_)
+        return {};
+    length = size_t(std::min<uint64_t>(length, size_ - offset));
+    if (offset >= block_at_ && offset + length <= block_at_ + block_.size())
+        return std::string_view(block_).substr(size_t(offset - block_at_), length);
+    probe_.resize(length);
+    probe_.resize(reader_(offset, probe_.data(), length));
+    return probe_;
+}
+
 std::optional<RawObject> RawObjects::read(QPDFObjGen og) {
     auto offset = offset_of(og);
     if (!offset || refused_.count(object_key(og)))
@@ -551,9 +562,10 @@ std::optional<RawObject> RawObjects::try_read(QPDFObjGen og, uint64_t offset) {
 // integer alone.
 std::optional<long long> RawObjects::length_object(QPDFObjGen og) {
     auto offset = offset_of(og);
-    if (!offset || !load(*offset, 256))
+    if (!offset)
         return std::nullopt;
-    Lexer lexer(window_, window_at_ + window_.size() == size_);
+    const std::string_view text = peek(*offset, 256);
+    Lexer lexer(text, *offset + text.size() == size_);
     Token number = lexer.lex(), generation = lexer.lex(), obj = lexer.lex();
     Token value = lexer.lex(), end = lexer.lex();
     if (number.kind != Tok::Integer || number.value != og.getObj() ||
@@ -567,11 +579,12 @@ std::optional<long long> RawObjects::length_object(QPDFObjGen og) {
 // Whether "endstream" and "endobj" follow the data, with only white
 // space before each, the way qpdf expects to find them.
 bool RawObjects::stream_ends(uint64_t data_end) {
-    if (!load(data_end, 64))
+    const std::string_view text = peek(data_end, 64);
+    if (text.empty())
         return false;
-    Lexer lexer(window_, window_at_ + window_.size() == size_);
+    Lexer lexer(text, data_end + text.size() == size_);
     size_t at = 0;
-    while (at < window_.size() && is_space(static_cast<unsigned char>(window_[at])))
+    while (at < text.size() && is_space(static_cast<unsigned char>(text[at])))
         ++at;
     lexer.seek(at);
     Token endstream = lexer.lex();

@@ -111,6 +111,9 @@ class RawObjects {
     std::optional<uint64_t> offset_of(QPDFObjGen og) const;
     std::optional<RawObject> try_read(QPDFObjGen og, uint64_t offset);
     bool load(uint64_t offset, size_t length);
+    // Up to length bytes at offset (fewer at the end of the file), from the
+    // bytes read ahead or read alone, leaving them as they are.
+    std::string_view peek(uint64_t offset, size_t length);
     std::optional<long long> length_object(QPDFObjGen og);
     bool stream_ends(uint64_t data_end);
 
@@ -123,6 +126,7 @@ class RawObjects {
     uint64_t block_at_ = 0;
     std::string_view window_;
     uint64_t window_at_ = 0;
+    std::string probe_; // a few bytes away from the block
     std::string piece_; // stream data on its way to the part
     // Objects found not plain: every part that names one would otherwise
     // read it again, as far as the largest window for some.
