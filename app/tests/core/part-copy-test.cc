@@ -395,6 +395,12 @@ TEST(RawCopy, LinksLeaveThePartAliveOrInertAlikeFromTheBytes) {
             if (*c.direct) {
                 EXPECT_FALSE(list.getArrayItem(1).hasKey("/Dest"));
             }
+            // The named destinations kept directly in the catalog are cut
+            // to the part there.
+            auto catalog = part.getRoot();
+            EXPECT_EQ(catalog.getKey("/Dests").unparse(), "<< /One [ 3 0 R /Fit ] >>");
+            EXPECT_EQ(catalog.getKey("/Names").getKey("/Dests").unparse(),
+                      "<< /Names [ (one) [ 3 0 R /Fit ] ] >>");
         }
     }
 }

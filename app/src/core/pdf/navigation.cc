@@ -16,10 +16,12 @@ using Handle = QPDFObjectHandle;
 // past them it leads nowhere.
 constexpr int max_destination_steps = 16;
 
-// The value as PDF text, to be parsed again in the document a part is
-// written from: a reference stays a reference.
-std::string value_text(Handle value) {
-    return value.unparse();
+// The value in prepared text, to be written into parts: a reference stays
+// a reference.
+std::string prepared_value(Handle value) {
+    std::string text;
+    append_prepared(text, value);
+    return text;
 }
 
 // The entries of an outline item (or of the outline's root) as parts
@@ -52,7 +54,7 @@ void read_dests(SourceModel& model, NavigationDraft& draft, Handle catalog) {
         if (dict.isIndirect())
             assign_role(model, dict, Role::NameNode, 0);
         for (auto& [key, value] : dict.getDictAsMap()) {
-            model.dict_dests.push_back(NamedDest{key, value_text(value), broken_target});
+            model.dict_dests.push_back(NamedDest{key, prepared_value(value), broken_target});
             draft.dict_targets.push_back(pending_destination(value, false));
         }
     }
@@ -67,7 +69,7 @@ void read_dests(SourceModel& model, NavigationDraft& draft, Handle catalog) {
             if (!key.isString())
                 return;
             model.tree_dests.push_back(
-                NamedDest{key.getStringValue(), value_text(value), broken_target});
+                NamedDest{key.getStringValue(), prepared_value(value), broken_target});
             draft.tree_targets.push_back(pending_destination(value, false));
         },
         [&](Handle node) { assign_role(model, node, Role::NameNode, 0); });

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "part-view.hh"
+#include "pdf-serializer.hh"
 
 #include <algorithm>
 #include <utility>
@@ -65,6 +66,16 @@ struct PartEditor {
             view.overrides[object_key(old)] = value;
         else
             holder.replaceKey(key, value);
+    }
+
+    // place() for a value in prepared text (see append_prepared), which
+    // qpdf parses only where it goes directly into holder.
+    void place_prepared(Handle holder, const char* key, std::string value) {
+        auto old = holder.getKey(key);
+        if (old.isIndirect())
+            view.prepared[object_key(old)] = std::move(value);
+        else
+            holder.replaceKey(key, parsed(prepared_as_text(value)));
     }
 
     // holder[key] as a dictionary the part may change.

@@ -347,32 +347,39 @@ void Builder::dests() {
         std::vector<uint32_t> kept;
         for_each_in_range(model.tree_dests_by_page, [&](uint32_t i) { kept.push_back(i); });
         std::sort(kept.begin(), kept.end());
-        auto pairs = Handle::newArray();
-        for (uint32_t i : kept) {
-            const NamedDest& dest = model.tree_dests[i];
-            pairs.appendItem(Handle::newString(dest.key));
-            pairs.appendItem(parsed(dest.value));
-        }
         auto names = writable(catalog, "/Names");
         if (kept.empty()) {
             names.removeKey("/Dests");
             if (names.getKeys().empty())
                 catalog.removeKey("/Names");
         } else {
-            auto flat = Handle::newDictionary();
-            flat.replaceKey("/Names", pairs);
-            place(names, "/Dests", flat);
+            std::string flat = "<</Names [";
+            for (uint32_t i : kept) {
+                const NamedDest& dest = model.tree_dests[i];
+                append_prepared_string(flat, dest.key);
+                flat += ' ';
+                flat += dest.value;
+                flat += ' ';
+            }
+            flat += "]>>";
+            place_prepared(names, "/Dests", std::move(flat));
         }
     }
     if (model.has_dest_dict) {
-        auto dict = Handle::newDictionary();
+        std::string dict = "<<";
+        size_t count = 0;
         for_each_in_range(model.dict_dests_by_page, [&](uint32_t i) {
-            dict.replaceKey(model.dict_dests[i].key, parsed(model.dict_dests[i].value));
+            append_prepared(dict, Handle::newName(model.dict_dests[i].key));
+            dict += ' ';
+            dict += model.dict_dests[i].value;
+            dict += ' ';
+            ++count;
         });
-        if (dict.getKeys().empty())
+        dict += ">>";
+        if (count == 0)
             catalog.removeKey("/Dests");
         else
-            place(catalog, "/Dests", dict);
+            place_prepared(catalog, "/Dests", std::move(dict));
     }
 }
 

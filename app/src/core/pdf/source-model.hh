@@ -129,7 +129,7 @@ struct OutlineItem {
 // A named destination of the name tree or the /Dests dictionary.
 struct NamedDest {
     std::string key;   // string bytes (tree) or canonical name (dictionary)
-    std::string value; // the destination as PDF text; a reference where it is an object
+    std::string value; // the destination in prepared text; a reference where it is an object
     int64_t target;
 };
 
