@@ -252,6 +252,60 @@ TEST(RawCopy, AnObjectLeftToQpdfIsNotReadAgain) {
     EXPECT_EQ(read, first);
 }
 
+// Objects a part reads stay for the next part, so that objects parts share
+// are read from the bytes once; one the part after did not read, or one
+// over the budget, is read again.
+TEST(RawCopy, PartsShareTheObjectsTheyRead) {
+    const std::string filler = "(" + std::string(100000, 'f') + ")";
+    std::map<int, std::string> objects = {{2, "<< /Shared true >>"},
+                                          {3, filler},
+                                          {4, "<< /Own true >>"},
+                                          {5, filler},
+                                          {6, "(" + std::string(9 << 20, 'a') + ")"},
+                                          {7, filler}};
+    objects[1] = "<< /Type /Catalog /Pages 20 0 R >>";
+    objects[20] = "<< /Type /Pages /Kids [] /Count 0 >>";
+    const std::string bytes = raw_pdf(objects);
+    QPDF qpdf;
+    qpdf.setSuppressWarnings(true);
+    qpdf.processMemoryFile("shared", bytes.data(), bytes.size());
+    int calls = 0;
+    vellix::RawObjects raw(qpdf, bytes.size(), [&](uint64_t offset, char* buffer, size_t length) {
+        ++calls;
+        return bytes.copy(buffer, length, size_t(offset));
+    });
+    auto reads = [&](int n) {
+        const int before = calls;
+        auto object = raw.read(QPDFObjGen(n, 0));
+        EXPECT_TRUE(object) << n;
+        if (object && n == 2) {
+            EXPECT_EQ(object->text, "<</Shared true >>");
+        }
+        return calls - before;
+    };
+    // Nothing is kept until the parts begin.
+    EXPECT_GT(reads(2), 0);
+    EXPECT_GT(reads(4), 0);
+    EXPECT_GT(reads(2), 0);
+    // Reading a filler for the first time moves the bytes read ahead away
+    // from the rest.
+    int next_filler = 1;
+    auto away = [&] { EXPECT_TRUE(raw.read(QPDFObjGen(next_filler += 2, 0))); };
+    raw.keep_objects();
+    away();
+    EXPECT_GT(reads(2), 0);
+    EXPECT_GT(reads(4), 0);
+    EXPECT_GT(reads(6), 0);
+    raw.next_part();
+    EXPECT_EQ(reads(2), 0);
+    away();
+    EXPECT_GT(reads(6), 0); // over the budget
+    raw.next_part();        // the part just ended did not read 4
+    EXPECT_EQ(reads(2), 0);
+    away();
+    EXPECT_GT(reads(4), 0);
+}
+
 // Object n of a part as qpdf reads it: its value, and a stream's data.
 std::string resolved(QPDF& qpdf, int n) {
     auto object = qpdf.getObjectByID(n, 0);

@@ -23,6 +23,8 @@ constexpr size_t max_nesting = 400;
 constexpr size_t copy_piece = 65536;
 // Objects that lie near each other are read together.
 constexpr size_t read_ahead = 65536;
+// Objects kept from one part for the next, at most.
+constexpr size_t max_kept_bytes = size_t(8) << 20;
 
 enum CharClass : uint8_t { regular, space, delimiter };
 
@@ -513,14 +515,48 @@ std::string_view RawObjects::peek(uint64_t offset, size_t length) {
     return probe_;
 }
 
+namespace {
+
+// What an object kept costs: its text, its references and its entry.
+size_t kept_size(const RawObject& object) {
+    return 128 + object.text.size() + object.references.size() * sizeof(RawReference);
+}
+
+} // namespace
+
 std::optional<RawObject> RawObjects::read(QPDFObjGen og) {
+    const uint64_t key = object_key(og);
+    if (auto found = kept_.find(key); found != kept_.end()) {
+        found->second.part = part_;
+        return found->second.object;
+    }
     auto offset = offset_of(og);
-    if (!offset || refused_.count(object_key(og)))
+    if (!offset || refused_.count(key))
         return std::nullopt;
     auto object = try_read(og, *offset);
-    if (!object)
-        refused_.insert(object_key(og));
+    if (!object) {
+        refused_.insert(key);
+    } else if (keeping_ && kept_bytes_ + kept_size(*object) <= max_kept_bytes) {
+        kept_bytes_ += kept_size(*object);
+        kept_.emplace(key, Kept{*object, part_});
+    }
     return object;
+}
+
+void RawObjects::next_part() {
+    ++part_;
+    for (auto it = kept_.begin(); it != kept_.end();) {
+        if (it->second.part + 1 < part_) {
+            kept_bytes_ -= kept_size(it->second.object);
+            it = kept_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void RawObjects::keep_objects() {
+    keeping_ = true;
 }
 
 std::optional<RawObject> RawObjects::try_read(QPDFObjGen og, uint64_t offset) {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -103,6 +104,14 @@ class RawObjects {
     // The value of the object og, when it is plain and not a stream.
     std::optional<RawTree> tree(QPDFObjGen og);
 
+    // From now on, keeps the objects read for a part for the next one,
+    // where parts share them (fonts, resources); an object is let go after
+    // a part that did not read it. Off at first: what the document's model
+    // reads once is not worth keeping.
+    void keep_objects();
+    // Marks the end of a part.
+    void next_part();
+
     // Passes length bytes of the source at offset to write, in pieces.
     void copy(uint64_t offset, uint64_t length,
               const std::function<void(const char*, size_t)>& write);
@@ -131,6 +140,16 @@ class RawObjects {
     // Objects found not plain: every part that names one would otherwise
     // read it again, as far as the largest window for some.
     std::unordered_set<uint64_t> refused_;
+    // Objects read since the part before last, with the part that last
+    // read each, within a budget of bytes.
+    struct Kept {
+        RawObject object;
+        uint64_t part;
+    };
+    std::unordered_map<uint64_t, Kept> kept_;
+    size_t kept_bytes_ = 0;
+    uint64_t part_ = 0;
+    bool keeping_ = false;
 };
 
 } // namespace vellix

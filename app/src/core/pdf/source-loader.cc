@@ -250,6 +250,8 @@ RawObjects* raw_objects(LoadedSource& source) {
         return nullptr;
     if (!source.raw)
         source.raw = index_objects(source, *source.qpdf);
+    // Parts share objects (fonts, resources): each is read once for all.
+    source.raw->keep_objects();
     return source.raw.get();
 }
 
