@@ -26,10 +26,17 @@ namespace {
 
 using namespace part_test;
 
+// What a reader of the source was asked for.
+struct ReadCounts {
+    int calls = 0;
+    uint64_t bytes = 0;
+};
+
 struct Parsed {
     std::unique_ptr<QPDF> qpdf;
     std::string bytes;
     std::unique_ptr<vellix::RawObjects> raw;
+    std::shared_ptr<ReadCounts> counts = std::make_shared<ReadCounts>();
 };
 
 // The objects as a file, with a catalog and page tree around them.
@@ -43,7 +50,10 @@ Parsed parse(std::map<int, std::string> objects) {
     parsed.qpdf->processMemoryFile("copy test", parsed.bytes.data(), parsed.bytes.size());
     const std::string* bytes = &parsed.bytes;
     parsed.raw = std::make_unique<vellix::RawObjects>(
-        *parsed.qpdf, bytes->size(), [bytes](uint64_t offset, char* buffer, size_t length) {
+        *parsed.qpdf, bytes->size(),
+        [bytes, counts = parsed.counts](uint64_t offset, char* buffer, size_t length) {
+            ++counts->calls;
+            counts->bytes += length;
             return bytes->copy(buffer, length, size_t(offset));
         });
     return parsed;
@@ -232,23 +242,13 @@ TEST(RawCopy, StreamsReadWithTheirLengthAndEndFarAway) {
 TEST(RawCopy, AnObjectLeftToQpdfIsNotReadAgain) {
     // A string that never ends makes the reader try ever larger windows up
     // to the end of the file; every part naming the object would pay that.
-    std::map<int, std::string> objects = {{2, "(" + std::string(1 << 20, 'a')}};
-    objects[1] = "<< /Type /Catalog /Pages 20 0 R >>";
-    objects[20] = "<< /Type /Pages /Kids [] /Count 0 >>";
-    const std::string bytes = raw_pdf(objects);
-    QPDF qpdf;
-    qpdf.setSuppressWarnings(true);
-    qpdf.processMemoryFile("unended", bytes.data(), bytes.size());
-    uint64_t read = 0;
-    vellix::RawObjects raw(qpdf, bytes.size(), [&](uint64_t offset, char* buffer, size_t length) {
-        read += length;
-        return bytes.copy(buffer, length, size_t(offset));
-    });
-    EXPECT_FALSE(raw.read(QPDFObjGen(2, 0)));
+    auto parsed = parse({{2, "(" + std::string(1 << 20, 'a')}});
+    const uint64_t& read = parsed.counts->bytes;
+    EXPECT_FALSE(parsed.raw->read(QPDFObjGen(2, 0)));
     EXPECT_GT(read, uint64_t(1) << 20);
     const uint64_t first = read;
-    EXPECT_FALSE(raw.read(QPDFObjGen(2, 0)));
-    EXPECT_FALSE(raw.tree(QPDFObjGen(2, 0)));
+    EXPECT_FALSE(parsed.raw->read(QPDFObjGen(2, 0)));
+    EXPECT_FALSE(parsed.raw->tree(QPDFObjGen(2, 0)));
     EXPECT_EQ(read, first);
 }
 
@@ -257,23 +257,14 @@ TEST(RawCopy, AnObjectLeftToQpdfIsNotReadAgain) {
 // over the budget, is read again.
 TEST(RawCopy, PartsShareTheObjectsTheyRead) {
     const std::string filler = "(" + std::string(100000, 'f') + ")";
-    std::map<int, std::string> objects = {{2, "<< /Shared true >>"},
-                                          {3, filler},
-                                          {4, "<< /Own true >>"},
-                                          {5, filler},
-                                          {6, "(" + std::string(9 << 20, 'a') + ")"},
-                                          {7, filler}};
-    objects[1] = "<< /Type /Catalog /Pages 20 0 R >>";
-    objects[20] = "<< /Type /Pages /Kids [] /Count 0 >>";
-    const std::string bytes = raw_pdf(objects);
-    QPDF qpdf;
-    qpdf.setSuppressWarnings(true);
-    qpdf.processMemoryFile("shared", bytes.data(), bytes.size());
-    int calls = 0;
-    vellix::RawObjects raw(qpdf, bytes.size(), [&](uint64_t offset, char* buffer, size_t length) {
-        ++calls;
-        return bytes.copy(buffer, length, size_t(offset));
-    });
+    auto parsed = parse({{2, "<< /Shared true >>"},
+                         {3, filler},
+                         {4, "<< /Own true >>"},
+                         {5, filler},
+                         {6, "(" + std::string(9 << 20, 'a') + ")"},
+                         {7, filler}});
+    vellix::RawObjects& raw = *parsed.raw;
+    const int& calls = parsed.counts->calls;
     auto reads = [&](int n) {
         const int before = calls;
         auto object = raw.read(QPDFObjGen(n, 0));
