@@ -283,11 +283,14 @@ void Builder::outline() {
     }
     // Bodies are prepared text, so that neither writing them nor linking
     // the items makes qpdf read an item.
-    auto link = [&](std::string& text, const char* key, int32_t item) {
+    auto reference_entry = [](std::string& text, const char* key, QPDFObjGen og) {
         text += key;
         text += ' ';
-        append_prepared_reference(text, item < 0 ? model.outline_root : model.outline[item].og);
+        append_prepared_reference(text, og);
         text += ' ';
+    };
+    auto link = [&](std::string& text, const char* key, int32_t item) {
+        reference_entry(text, key, item < 0 ? model.outline_root : model.outline[item].og);
     };
     auto count_entry = [](std::string& text, long long count) {
         text += "/Count ";
@@ -302,11 +305,8 @@ void Builder::outline() {
             text += item.body.entries;
             if (item.target == pageless_target || in_range(item.target))
                 text += item.body.dest;
-            if (is_object(item.body.element) && keeps(item.body.element)) {
-                text += "/SE ";
-                append_prepared_reference(text, item.body.element);
-                text += ' ';
-            }
+            if (is_object(item.body.element) && keeps(item.body.element))
+                reference_entry(text, "/SE", item.body.element);
             link(text, "/Parent", parent);
             if (i > 0)
                 link(text, "/Prev", list[i - 1]);
@@ -329,11 +329,8 @@ void Builder::outline() {
     const OutlineBody& root = model.outline_root_body;
     std::string& text = view.prepared[object_key(model.outline_root)];
     text = "<<" + root.entries + root.dest;
-    if (is_object(root.element)) {
-        text += "/SE ";
-        append_prepared_reference(text, root.element);
-        text += ' ';
-    }
+    if (is_object(root.element))
+        reference_entry(text, "/SE", root.element);
     link(text, "/First", top.front());
     link(text, "/Last", top.back());
     count_entry(text, total);

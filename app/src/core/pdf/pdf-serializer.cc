@@ -368,8 +368,8 @@ class Serializer {
             xref_table(sink, offsets, trailer);
         else
             xref_stream(sink, offsets, trailer);
-        if (view_.raw)
-            view_.raw->next_part();
+        if (raw_)
+            raw_->next_part();
         return order_.size();
     }
 

@@ -482,13 +482,17 @@ std::optional<uint64_t> RawObjects::offset_of(QPDFObjGen og) const {
     return found->second;
 }
 
+bool RawObjects::in_block(uint64_t offset, size_t length) const {
+    return offset >= block_at_ && offset + length <= block_at_ + block_.size();
+}
+
 // Makes the window at least length bytes from offset (fewer at the end of
 // the file), and as many more as were read ahead.
 bool RawObjects::load(uint64_t offset, size_t length) {
     if (offset >= size_)
         return false;
     length = size_t(std::min<uint64_t>(length, size_ - offset));
-    if (offset < block_at_ || offset + length > block_at_ + block_.size()) {
+    if (!in_block(offset, length)) {
         const size_t wanted =
             size_t(std::min<uint64_t>(std::max(length, read_ahead), size_ - offset));
         block_.resize(wanted);
@@ -508,7 +512,7 @@ std::string_view RawObjects::peek(uint64_t offset, size_t length) {
     if (offset >= size_)
         return {};
     length = size_t(std::min<uint64_t>(length, size_ - offset));
-    if (offset >= block_at_ && offset + length <= block_at_ + block_.size())
+    if (in_block(offset, length))
         return std::string_view(block_).substr(size_t(offset - block_at_), length);
     probe_.resize(length);
     probe_.resize(reader_(offset, probe_.data(), length));

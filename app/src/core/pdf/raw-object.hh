@@ -119,6 +119,8 @@ class RawObjects {
   private:
     std::optional<uint64_t> offset_of(QPDFObjGen og) const;
     std::optional<RawObject> try_read(QPDFObjGen og, uint64_t offset);
+    // Whether the bytes read ahead hold length bytes at offset.
+    bool in_block(uint64_t offset, size_t length) const;
     bool load(uint64_t offset, size_t length);
     // Up to length bytes at offset (fewer at the end of the file), from the
     // bytes read ahead or read alone, leaving them as they are.
